@@ -1,0 +1,97 @@
+// The table of open databases, its current database, and opening and
+// closing a database file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/cipher_file.h"
+#include "db/format.h"
+#include "db/platform_file.h"
+#include "value/value.h"
+
+namespace sgb {
+
+struct HeldLock {
+  int32_t position = 0;  // WHOLE_FILE is -1
+  int32_t extraCount = 0;
+};
+
+struct ExclusiveRange {
+  bool locked = false;
+  int64_t start = 0;
+  int64_t end = 0;  // exclusive
+};
+
+// One open database, owned by the OpenDatabaseTable.
+struct DatabaseFile {
+  std::vector<ExclusiveRange> exclusiveRanges;
+  std::unique_ptr<CipherFile> file;
+  int32_t exclusiveDepth = 0;
+  Text fullPath;
+  Text baseName;
+  Text alias;
+  std::vector<HeldLock> heldLocks;
+  DatabaseHeader header;
+  int32_t fieldCount = 0;
+  std::vector<FieldDescriptor> fields;
+  int64_t dataStart = 0;
+  int32_t cursor = 0;
+  std::unique_ptr<CipherFile> auxFile;  // present exactly with a chain field
+  // The record under test during a conditional find, else null.
+  const uint8_t* conditionRecord = nullptr;
+  SharingMode sharingMode = SharingMode::Shared;
+  bool readOnly = false;
+
+  int64_t recordSize() const { return header.recordSize; }
+  int64_t recordPosition(int64_t r) const { return dataStart + r * recordSize(); }
+  // Gives up every lock in heldLocks.  -27 without an open main file; 0 and
+  // nothing done while exclusiveDepth > 0.
+  int32_t releaseAllLocks();
+};
+
+struct OpenDatabaseTable {
+  std::vector<std::unique_ptr<DatabaseFile>> databases;
+  int32_t current = -1;
+};
+
+// The process's table.
+OpenDatabaseTable& openDatabaseTable();
+// The current database, or null when current is -1.
+DatabaseFile* currentDatabase();
+
+// How the engine asks for a password (the password dialog of the window
+// layer, a terminal prompt in sgbdb, scripted answers in tests).
+class PasswordPrompt {
+ public:
+  virtual ~PasswordPrompt() = default;
+  // Shows the prompt.  messageLine is empty on the first attempt, else the
+  // retry line (GBK).  Returns false for Cancel; on OK entered holds the text.
+  // The prompt overwrites its own copy of the text before releasing it.
+  virtual bool ask(const char* messageLine, Text& entered) = 0;
+};
+// Not owned; null means no prompt can be shown (prompting then fails -78).
+void setPasswordPrompt(PasswordPrompt* prompt);
+
+// Opens a database and makes it current.  Sets DbStatus and returns it.
+// alias, password: null or empty for none.  sharingMode: 1 to 4, others 4.
+int32_t openDatabase(const char* fileName, const char* alias = nullptr, bool readOnly = false,
+                     int32_t sharingMode = 1, const char* password = nullptr);
+// The open command: true when the database was opened.
+inline bool openCommand(const char* fileName, const char* password) {
+  return openDatabase(fileName, nullptr, false, 1, password) == 0;
+}
+// Closes the named database, or the current one for a null or empty name.
+// Never fails; DbStatus is 0 afterwards.
+void closeDatabase(const char* name = nullptr);
+// Index into databases, -1 when no open database answers to the name.
+int32_t findDatabase(const char* name);
+
+// The main file name completed with "." and "EDB" (Part of the open; used by
+// tools that name the same files).
+Text completeDatabaseName(const char* fileName);
+// The auxiliary file name for a main file path: extension replaced by "EDT".
+Text auxiliaryFileName(const char* mainPath);
+
+}  // namespace sgb

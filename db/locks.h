@@ -1,0 +1,102 @@
+// Byte-range locks shared with other processes.
+//
+// Fixed positions: byte 16 of the main file is the count lock; the first
+// byte of record r is its record lock; byte 0 of the auxiliary file is the
+// auxiliary header lock; byte n * 512 is the lock of block n.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "db/cipher_file.h"
+#include "db/database.h"
+
+namespace sgb {
+
+inline constexpr int32_t COUNT_LOCK = 16;
+inline constexpr int32_t AUX_HEADER_LOCK = 0;
+
+// Process-wide lock wait in milliseconds; 0 is a single attempt.
+extern int32_t lockWaitTimeout;
+
+// The primitive: takes (lock = true) or releases a 1-byte lock at position,
+// or WHOLE_FILE.  Retries a lock refused by a sharing or lock violation every
+// 20 to 39 ms within lockWaitTimeout.  Returns a status code.
+int32_t lockRegion(CipherFile& file, int64_t position, bool lock);
+// The same for a range [start, start + length), used by the exclusive section.
+int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock);
+
+// Through heldLocks (skipped while exclusiveDepth > 0).
+int32_t lockPosition(DatabaseFile& db, int32_t position);
+int32_t unlockPosition(DatabaseFile& db, int32_t position);
+// r < 0 gives -28 / -29 without touching the file.
+int32_t lockRecord(DatabaseFile& db, int32_t r);
+int32_t unlockRecord(DatabaseFile& db, int32_t r);
+
+int32_t beginExclusiveSection(DatabaseFile& db);
+int32_t endExclusiveSection(DatabaseFile& db);
+
+// Block locks of one auxiliary-file operation; real locks whatever
+// exclusiveDepth is.
+struct BlockLockList {
+  explicit BlockLockList(CipherFile& f) : file(&f) {}
+  ~BlockLockList();  // releases whatever is still held
+  BlockLockList(const BlockLockList&) = delete;
+  BlockLockList& operator=(const BlockLockList&) = delete;
+  CipherFile* file;
+  std::vector<int64_t> positions;
+};
+int32_t holdBlock(BlockLockList& list, int64_t position);
+int32_t releaseBlock(BlockLockList& list, int64_t position);
+int32_t moveToBlock(BlockLockList& list, int64_t position);
+int32_t releaseAllBlocks(BlockLockList& list);
+
+// Guards: the lock is released when the guard goes out of scope, on every path.
+class PositionLock {
+ public:
+  PositionLock(DatabaseFile& db, int32_t position);  // takes; see status()
+  ~PositionLock();
+  PositionLock(const PositionLock&) = delete;
+  PositionLock& operator=(const PositionLock&) = delete;
+  int32_t status() const { return status_; }
+  bool held() const { return status_ == 0 && !released_; }
+  void release();  // early release
+
+ private:
+  DatabaseFile& db_;
+  int32_t position_;
+  int32_t status_;
+  bool released_ = false;
+};
+
+class RegionLock {  // lockRegion on a CipherFile, e.g. the auxiliary header
+ public:
+  RegionLock(CipherFile& file, int64_t position);
+  ~RegionLock();
+  RegionLock(const RegionLock&) = delete;
+  RegionLock& operator=(const RegionLock&) = delete;
+  int32_t status() const { return status_; }
+  bool held() const { return status_ == 0 && !released_; }
+  void release();
+
+ private:
+  CipherFile& file_;
+  int64_t position_;
+  int32_t status_;
+  bool released_ = false;
+};
+
+class ExclusiveSection {
+ public:
+  explicit ExclusiveSection(DatabaseFile& db);
+  ~ExclusiveSection();
+  ExclusiveSection(const ExclusiveSection&) = delete;
+  ExclusiveSection& operator=(const ExclusiveSection&) = delete;
+  int32_t status() const { return status_; }
+
+ private:
+  DatabaseFile& db_;
+  int32_t status_;
+};
+
+}  // namespace sgb
