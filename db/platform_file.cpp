@@ -304,9 +304,9 @@ void PlatformFile::close() {
   }
 }
 
-// GBK trail bytes lie in 0x40..0xFE, so the byte 0x2F is always a "/" and
-// never the second half of a double-byte character: splitting the bytes on
-// it is safe.
+// GBK trail bytes lie in 0x40..0xFE (and the four-byte GB18030 forms use
+// 0x30..0x39 and 0x81..0xFE), so the byte 0x2F is always a "/" and never
+// part of a multi-byte character: splitting the bytes on it is safe.
 Text absolutePath(const char* gbkPath) {
   std::string path = gbkPath ? gbkPath : "";
   std::string full;

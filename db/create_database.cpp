@@ -1,0 +1,180 @@
+// Builds the file images in memory, creates each file with O_EXCL so that
+// nothing existing is ever overwritten, then writes the images through a
+// CipherFile so that a protected database is enciphered exactly as the
+// engine reads it.
+#include "db/create_database.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "db/cipher_file.h"
+#include "value/encoding.h"
+
+namespace sgb {
+
+namespace {
+
+char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// ASCII letters compared without case, double-byte characters exactly (a
+// trail byte may look like a letter).
+bool equalFolded(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lead = static_cast<uint8_t>(a[i]);
+    if (lead >= 0x81 && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+    } else if (foldAscii(a[i]) != foldAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t errnoStatus(int e) {
+  switch (e) {
+    case ENOENT: return -3;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return -4;
+    case EMFILE:
+    case ENFILE: return -5;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return -6;
+    case EIO: return -11;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return -14;
+    default: return -1;
+  }
+}
+
+// Creates an empty file that must not exist yet.  0, existsStatus, or the
+// file error's status.
+int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
+  std::string path = gbkToUtf8(gbkPath);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? existsStatus : errnoStatus(errno);
+  ::close(fd);
+  return 0;
+}
+
+void removeFile(const std::string& gbkPath) { ::unlink(gbkToUtf8(gbkPath).c_str()); }
+
+int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image,
+                   const char* gbkPassword) {
+  std::unique_ptr<CipherFile> file;
+  FileError e = CipherFile::open(gbkPath.c_str(), Access::ReadWrite, SharingMode::Exclusive, file);
+  if (e == FileError::None) {
+    file->setPassword(gbkPassword);
+    e = file->write(0, image.data(), static_cast<int64_t>(image.size()));
+  }
+  return fileErrorStatus(e);
+}
+
+}  // namespace
+
+std::string completeDatabaseName(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  std::size_t lastStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = name.find('.', lastStart);
+  if (dot == std::string::npos) return name + ".EDB";
+  if (!name.empty() && name.back() == '.') return name + "EDB";
+  return name;
+}
+
+std::string auxiliaryFileName(const std::string& mainPath) {
+  std::size_t slash = mainPath.rfind('/');
+  std::size_t lastStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = mainPath.rfind('.');
+  if (dot == std::string::npos || dot < lastStart) return mainPath + ".EDT";
+  return mainPath.substr(0, dot) + ".EDT";
+}
+
+int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<FieldSpec>& fields,
+                            const char* gbkPassword) {
+  if (gbkMainPath == nullptr || *gbkMainPath == 0) return -3;
+  if (fields.empty()) return -16;
+
+  // Validate every field before anything touches the disk.
+  int64_t recordSize = 4;  // the serial
+  bool hasChain = false;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FieldSpec& f = fields[i];
+    if (f.gbkName.empty() || f.gbkName.size() > std::size_t(FIELD_NAME_MAX) ||
+        f.gbkName.find('\0') != std::string::npos) {
+      return -18;
+    }
+    if (!isValidFieldType(static_cast<int32_t>(f.type))) return -17;
+    if (f.type == FieldType::Text && f.size <= 0) return -19;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (equalFolded(fields[j].gbkName, f.gbkName)) return -20;
+    }
+    recordSize += fieldWidth(f.type, f.size);
+    if (recordSize > 0x7FFFFFFF) return -19;
+    hasChain = hasChain || isChainField(f.type);
+  }
+  bool isProtected = gbkPassword != nullptr && *gbkPassword != 0;
+
+  DatabaseHeader header;
+  std::memcpy(header.magic, isProtected ? PROTECTED_MAGIC : PLAIN_MAGIC, 4);
+  header.version = FORMAT_VERSION;
+  header.recordCount = 0;
+  header.nextSerial = 1;
+  header.recordSize = static_cast<int32_t>(recordSize);
+  if (isProtected) {
+    std::string check = passwordCheckText(gbkPassword);
+    std::memcpy(header.passwordCheck, check.data(), PASSWORD_CHECK_LENGTH);  // then a zero
+  }
+
+  const auto fieldCount = static_cast<int64_t>(fields.size());
+  std::vector<uint8_t> image(static_cast<std::size_t>(dataStartFor(fieldCount)), 0);
+  header.encode(image.data());
+  putInt32(image.data() + FIELD_COUNT_POSITION, static_cast<int32_t>(fieldCount));
+  int32_t offset = 4;
+  for (int64_t i = 0; i < fieldCount; ++i) {
+    const FieldSpec& f = fields[static_cast<std::size_t>(i)];
+    FieldDescriptor d;
+    std::memcpy(d.name, f.gbkName.data(), f.gbkName.size());
+    d.type = static_cast<int32_t>(f.type);
+    d.offset = offset;
+    d.size = f.type == FieldType::Text ? f.size : 0;
+    d.encode(image.data() + FIELDS_POSITION + FIELD_DESCRIPTOR_SIZE * i);
+    offset += d.width();
+  }
+
+  std::string mainPath = completeDatabaseName(gbkMainPath);
+  std::string auxPath = auxiliaryFileName(mainPath);
+  // Look for an existing auxiliary file first, so that a refusal leaves
+  // nothing behind.
+  if (hasChain && ::access(gbkToUtf8(auxPath).c_str(), F_OK) == 0) return -50;
+
+  int32_t status = createNew(mainPath, -2);
+  if (status != 0) return status;
+  status = writeImage(mainPath, image, gbkPassword);
+  if (status == 0 && hasChain) {
+    status = createNew(auxPath, -50);
+    if (status == 0) {
+      std::vector<uint8_t> aux(static_cast<std::size_t>(AUX_BLOCK_SIZE), 0);
+      AuxHeader auxHeader;
+      std::memcpy(auxHeader.magic, AUX_MAGIC, 4);
+      auxHeader.version = FORMAT_VERSION;
+      auxHeader.blockCount = 1;
+      auxHeader.freeBlockCount = 0;
+      auxHeader.firstFreeBlock = 0;
+      auxHeader.encode(aux.data());
+      status = writeImage(auxPath, aux, gbkPassword);
+      if (status != 0) removeFile(auxPath);
+    }
+  }
+  if (status != 0) removeFile(mainPath);
+  return status;
+}
+
+}  // namespace sgb
