@@ -54,6 +54,13 @@ void* allocateBlock(int32_t size);
 void freeBlock(const void* block);
 // Registers a read-only range of literals: freeBlock leaves it alone.
 void registerConstantBlock(const void* begin, std::size_t size);
+// The runtime error of a refused allocation, for sizes that do not fit an
+// int32 (a sum of text lengths, say).  Does not return.
+[[noreturn]] void raiseAllocationFailure(int64_t size);
+// The heap behind allocateBlock: malloc unless replaced.  Tests install one
+// that refuses, to reach the failed-allocation error; null restores malloc.
+using HeapAllocate = void* (*)(std::size_t size);
+void setHeapAllocate(HeapAllocate allocate);
 
 // The empty text of the constant block: one zero byte.  Freeing it is harmless.
 inline constexpr char EMPTY_TEXT[1] = {0};
