@@ -26,6 +26,19 @@ int32_t lockRegion(CipherFile& file, int64_t position, bool lock);
 // The same for a range [start, start + length), used by the exclusive section.
 int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock);
 
+// The retry rule of a refused lock, for callers that retry something else
+// under it (opening a file meets sharing violations).  Construct it before
+// the first attempt; again(error) sleeps 20 to 39 ms and returns true when a
+// sharing or lock violation may be tried once more within lockWaitTimeout.
+class LockRetry {
+ public:
+  LockRetry();
+  bool again(FileError error);
+
+ private:
+  uint32_t start_;
+};
+
 // Through heldLocks (skipped while exclusiveDepth > 0).
 int32_t lockPosition(DatabaseFile& db, int32_t position);
 int32_t unlockPosition(DatabaseFile& db, int32_t position);

@@ -1,0 +1,469 @@
+#include "db/database.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "db/locks.h"
+#include "db/status.h"
+#include "value/text.h"
+
+namespace sgb {
+
+namespace {
+
+constexpr int32_t STATUS_NOT_FOUND = -3;
+constexpr int32_t STATUS_OPEN_FAILED = -21;
+constexpr int32_t STATUS_NOT_DATABASE = -22;
+constexpr int32_t STATUS_VERSION_TOO_HIGH = -23;
+constexpr int32_t STATUS_BAD_ALIAS = -24;
+constexpr int32_t STATUS_AUX_READ_FAILED = -35;
+constexpr int32_t STATUS_AUX_VERSION = -36;
+constexpr int32_t STATUS_AUX_DAMAGED = -37;
+constexpr int32_t STATUS_ALREADY_OPEN = -38;
+constexpr int32_t STATUS_BAD_SIZE = -48;
+constexpr int32_t STATUS_BAD_PASSWORD = -78;
+
+constexpr int PASSWORD_ATTEMPTS = 3;
+
+PasswordPrompt* passwordPrompt = nullptr;
+
+bool isLeadByte(uint8_t b) { return b >= 0x81; }
+bool isTrailByte(uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+uint8_t foldAscii(uint8_t b) { return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 32) : b; }
+
+// ASCII letters compared without case; a double-byte character is compared
+// exactly (its trail byte may look like an ASCII letter).
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    uint8_t x = static_cast<uint8_t>(a[i]);
+    uint8_t y = static_cast<uint8_t>(b[i]);
+    if (isLeadByte(x) && i + 1 < a.size()) {
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (foldAscii(x) != foldAscii(y)) return false;
+  }
+  return true;
+}
+
+bool isAsciiDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+bool isAsciiLetter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
+
+bool isAllowedAliasPair(unsigned code) {
+  const uint8_t lead = static_cast<uint8_t>(code >> 8);
+  if ((lead >= 0x81 && lead <= 0xA0) || lead >= 0xAA) return true;
+  return (code >= 0xA3B0 && code <= 0xA3B9) ||  // full-width digits
+         (code >= 0xA3C1 && code <= 0xA3DA) ||  // full-width capitals
+         (code >= 0xA3E1 && code <= 0xA3FA) ||  // full-width small letters
+         (code >= 0xA4A1 && code <= 0xA4F3) ||  // hiragana
+         (code >= 0xA5A1 && code <= 0xA5F6) ||  // katakana
+         code == 0xA960;                        // the prolonged sound mark
+}
+
+// Letters, digits, "_" and the double-byte characters above; the first
+// character is no digit of either width.
+bool isValidAlias(std::string_view alias) {
+  for (size_t i = 0; i < alias.size();) {
+    const bool first = i == 0;
+    const uint8_t b = static_cast<uint8_t>(alias[i]);
+    if (b < 0x80) {
+      if (isAsciiDigit(b)) {
+        if (first) return false;
+      } else if (!isAsciiLetter(b) && b != '_') {
+        return false;
+      }
+      ++i;
+      continue;
+    }
+    if (!isLeadByte(b) || i + 1 >= alias.size()) return false;
+    const uint8_t t = static_cast<uint8_t>(alias[i + 1]);
+    if (!isTrailByte(t)) return false;
+    const unsigned code = (unsigned{b} << 8) | t;
+    if (!isAllowedAliasPair(code)) return false;
+    if (first && code >= 0xA3B0 && code <= 0xA3B9) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// Where the last path component begins.
+size_t lastComponentStart(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// The position of the last "." of the last component, npos when none.
+// ("/" and "." never occur as the second byte of a GBK character.)
+size_t extensionDot(std::string_view path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot < lastComponentStart(path)) return std::string_view::npos;
+  return dot;
+}
+
+Text baseNameOf(std::string_view path) {
+  size_t start = lastComponentStart(path);
+  size_t dot = extensionDot(path);
+  size_t end = dot == std::string_view::npos ? path.size() : dot;
+  return Text(path.substr(start, end - start));
+}
+
+// Opens a file, retrying a sharing or lock violation under the same rule as
+// a refused lock.
+FileError openWithRetry(const char* path, Access access, SharingMode mode,
+                        std::unique_ptr<CipherFile>& out) {
+  LockRetry retry;
+  for (;;) {
+    FileError error = CipherFile::open(path, access, mode, out);
+    if (error == FileError::None || !retry.again(error)) return error;
+  }
+}
+
+// Reads exactly n bytes at pos.  A file error gives -21; fewer bytes than
+// asked give shortStatus.
+int32_t readExactly(CipherFile& file, int64_t pos, void* buffer, int64_t n, int32_t shortStatus) {
+  int64_t got = 0;
+  if (file.read(pos, buffer, n, got) != FileError::None) return STATUS_OPEN_FAILED;
+  return got < n ? shortStatus : 0;
+}
+
+int32_t writeInt32At(CipherFile& file, int64_t pos, int32_t value) {
+  uint8_t bytes[4];
+  putInt32(bytes, value);
+  return file.write(pos, bytes, 4) == FileError::None ? 0 : STATUS_OPEN_FAILED;
+}
+
+bool passwordMatches(const CipherFile& file, const DatabaseHeader& header) {
+  if (!file.hasPassword()) return false;
+  std::string_view check = file.checkText();
+  if (check.size() != static_cast<size_t>(PASSWORD_CHECK_LENGTH)) return false;
+  return equalIgnoringAsciiCase(check, std::string_view(header.passwordCheck, PASSWORD_CHECK_LENGTH));
+}
+
+bool descriptorIsValid(const FieldDescriptor& field) {
+  if (std::memchr(field.name, 0, FIELD_NAME_MAX + 1) == nullptr) return false;
+  if (field.offset < 0 || !isValidFieldType(field.type)) return false;
+  return field.fieldType() != FieldType::Text || field.size > 0;
+}
+
+// Everything an open holds until it either hands the files to a new
+// DatabaseFile or fails: a failed open closes every file it opened, giving
+// up a whole-file lock that is still held first.
+struct OpenState {
+  std::unique_ptr<CipherFile> file;
+  std::unique_ptr<CipherFile> auxFile;
+  bool fileLocked = false;
+  bool auxLocked = false;
+  Text entered;  // a password typed at the prompt
+
+  ~OpenState() {
+    if (auxFile) {
+      if (auxLocked) lockRegion(*auxFile, WHOLE_FILE, false);
+      auxFile->close();
+    }
+    if (file) {
+      if (fileLocked) lockRegion(*file, WHOLE_FILE, false);
+      file->close();
+    }
+    entered.wipe();
+  }
+};
+
+// Check 3: the password.  The header is read again after each password
+// typed at the prompt, since the file now deciphers under that password.
+int32_t checkPassword(OpenState& state, DatabaseHeader& header, const char* password,
+                      bool prompting) {
+  CipherFile& file = *state.file;
+  if (header.isPlain()) return password != nullptr && password[0] != 0 ? STATUS_BAD_PASSWORD : 0;
+
+  const int attempts = prompting ? PASSWORD_ATTEMPTS : 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (prompting) {
+      if (passwordPrompt == nullptr) return STATUS_BAD_PASSWORD;
+      char line[128] = "";
+      if (attempt > 0) {
+        std::snprintf(line, sizeof line, "密码错误，您还有 %d 次重新输入的机会。",
+                      PASSWORD_ATTEMPTS - attempt);
+      }
+      state.entered.wipe();
+      if (!passwordPrompt->ask(line, state.entered)) return STATUS_BAD_PASSWORD;
+      file.setPassword(state.entered.get());
+      uint8_t bytes[HEADER_SIZE];
+      if (int32_t status = readExactly(file, 0, bytes, HEADER_SIZE, STATUS_NOT_DATABASE)) {
+        return status;
+      }
+      header = DatabaseHeader::decode(bytes);
+    }
+    if (passwordMatches(file, header)) return 0;
+  }
+  return STATUS_BAD_PASSWORD;
+}
+
+// Checks 4 to 8: the header's numbers, the field table, and the size of the
+// record area, repaired (and cut) when the open may write.
+int32_t checkMainFile(CipherFile& file, bool readOnly, DatabaseFile& db) {
+  DatabaseHeader& header = db.header;
+  if (header.recordSize <= 0 || header.recordCount < 0 || header.nextSerial < 1) {
+    return STATUS_NOT_DATABASE;
+  }
+  if (header.version > FORMAT_VERSION) return STATUS_VERSION_TOO_HIGH;
+
+  uint8_t countBytes[4];
+  if (int32_t status = readExactly(file, FIELD_COUNT_POSITION, countBytes, 4, STATUS_NOT_DATABASE)) {
+    return status;
+  }
+  const int32_t fieldCount = getInt32(countBytes);
+  if (fieldCount <= 0) return STATUS_NOT_DATABASE;
+  int64_t length = 0;
+  if (file.length(length) != FileError::None) return STATUS_OPEN_FAILED;
+  // 64 bits hold 116 + 72 * any int32; a count whose descriptors the file
+  // cannot hold is refused before anything is allocated for it.
+  const int64_t dataStart = dataStartFor(fieldCount);
+  if (dataStart > length) return STATUS_NOT_DATABASE;
+  std::string table(static_cast<size_t>(dataStart - FIELDS_POSITION), '\0');
+  if (int32_t status = readExactly(file, FIELDS_POSITION, table.data(),
+                                   static_cast<int64_t>(table.size()), STATUS_NOT_DATABASE)) {
+    return status;
+  }
+
+  const int64_t wholeRecords = (length - dataStart) / header.recordSize;
+  if (wholeRecords < header.recordCount) {
+    if (readOnly) return STATUS_BAD_SIZE;
+    header.recordCount = static_cast<int32_t>(wholeRecords);
+    if (int32_t status = writeInt32At(file, COUNT_POSITION, header.recordCount)) return status;
+  }
+  if (!readOnly) {
+    const int64_t end = dataStart + int64_t{header.recordCount} * header.recordSize;
+    if (end < length && file.setLength(end) != FileError::None) return STATUS_OPEN_FAILED;
+  }
+
+  db.fields.resize(static_cast<size_t>(fieldCount));
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(table.data());
+  for (int32_t i = 0; i < fieldCount; ++i) {
+    db.fields[i] = FieldDescriptor::decode(bytes + int64_t{i} * FIELD_DESCRIPTOR_SIZE);
+    if (!descriptorIsValid(db.fields[i])) return STATUS_NOT_DATABASE;
+  }
+  db.fieldCount = fieldCount;
+  db.dataStart = dataStart;
+  return 0;
+}
+
+// Checks 10 to 12 on the auxiliary file, whose whole-file lock is held.
+int32_t checkAuxFile(CipherFile& aux, bool readOnly, int32_t version) {
+  uint8_t bytes[AUX_HEADER_SIZE];
+  if (int32_t status = readExactly(aux, 0, bytes, AUX_HEADER_SIZE, STATUS_AUX_READ_FAILED)) {
+    return status;
+  }
+  AuxHeader header = AuxHeader::decode(bytes);
+  if (std::memcmp(header.magic, AUX_MAGIC, 4) != 0 || header.blockCount < 1 ||
+      header.freeBlockCount < 0 || header.freeBlockCount >= header.blockCount ||
+      header.firstFreeBlock < 0 || header.firstFreeBlock >= header.blockCount) {
+    return STATUS_AUX_READ_FAILED;
+  }
+  if (header.version != version) return STATUS_AUX_VERSION;
+
+  int64_t length = 0;
+  if (aux.length(length) != FileError::None) return STATUS_OPEN_FAILED;
+  const int64_t wholeBlocks = length / AUX_BLOCK_SIZE;
+  if (wholeBlocks < header.blockCount) {
+    if (readOnly) return STATUS_AUX_DAMAGED;
+    // A count cut below the free list's bounds would leave a header that no
+    // later open accepts and that points blocks past the end: refuse instead.
+    if (wholeBlocks < 1 || header.freeBlockCount >= wholeBlocks ||
+        header.firstFreeBlock >= wholeBlocks) {
+      return STATUS_AUX_DAMAGED;
+    }
+    if (int32_t status = writeInt32At(aux, COUNT_POSITION, static_cast<int32_t>(wholeBlocks))) {
+      return status;
+    }
+  }
+  return 0;
+}
+
+bool hasChainField(const DatabaseFile& db) {
+  for (const FieldDescriptor& field : db.fields) {
+    if (isChainField(field.fieldType())) return true;
+  }
+  return false;
+}
+
+int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool readOnly,
+                 int32_t sharingModeValue, const char* password, DatabaseFile& db) {
+  if (textLength(fileName) == 0) return STATUS_NOT_FOUND;
+
+  Text completed = completeDatabaseName(fileName);
+  Text fullPath = absolutePath(completed.c_str());
+  OpenDatabaseTable& table = openDatabaseTable();
+  for (const auto& open : table.databases) {
+    if (equalIgnoringAsciiCase(open->fullPath.view(), fullPath.view())) return STATUS_ALREADY_OPEN;
+  }
+  if (textLength(alias) > 0 && !isValidAlias(alias)) return STATUS_BAD_ALIAS;
+
+  const bool prompting = password != nullptr && std::strcmp(password, "?") == 0;
+  if (prompting) password = nullptr;
+
+  const SharingMode mode = sharingModeFromInt(sharingModeValue);
+  const Access access = readOnly ? Access::ReadOnly : Access::ReadWrite;
+  if (FileError error = openWithRetry(fullPath.c_str(), access, mode, state.file);
+      error != FileError::None) {
+    int32_t status = fileErrorStatus(error);
+    return status != 0 ? status : -1;
+  }
+  state.file->setPassword(password);
+
+  // Other processes must not see the header half repaired.  The deny-read
+  // modes keep every other reader out already and take no main-file lock.
+  if (mode == SharingMode::Shared || mode == SharingMode::DenyWrite) {
+    if (int32_t status = lockRegion(*state.file, WHOLE_FILE, true)) return status;
+    state.fileLocked = true;
+  }
+
+  uint8_t headerBytes[HEADER_SIZE];
+  if (int32_t status = readExactly(*state.file, 0, headerBytes, HEADER_SIZE, STATUS_NOT_DATABASE)) {
+    return status;
+  }
+  db.header = DatabaseHeader::decode(headerBytes);
+  if (!db.header.isPlain() && !db.header.isProtected()) return STATUS_NOT_DATABASE;
+  if (int32_t status = checkPassword(state, db.header, password, prompting)) return status;
+  if (int32_t status = checkMainFile(*state.file, readOnly, db)) return status;
+
+  if (hasChainField(db)) {
+    Text auxPath = auxiliaryFileName(fullPath.c_str());
+    if (openWithRetry(auxPath.c_str(), access, mode, state.auxFile) != FileError::None) {
+      return STATUS_AUX_READ_FAILED;
+    }
+    // The password the main file deciphers with, typed or given.
+    state.auxFile->setPassword(prompting ? state.entered.get() : password);
+    if (int32_t status = lockRegion(*state.auxFile, WHOLE_FILE, true)) return status;
+    state.auxLocked = true;
+    if (int32_t status = checkAuxFile(*state.auxFile, readOnly, db.header.version)) return status;
+    if (int32_t status = lockRegion(*state.auxFile, WHOLE_FILE, false)) return status;
+    state.auxLocked = false;
+  }
+
+  if (state.fileLocked) {
+    if (int32_t status = lockRegion(*state.file, WHOLE_FILE, false)) return status;
+    state.fileLocked = false;
+  }
+
+  db.file = std::move(state.file);
+  db.auxFile = std::move(state.auxFile);
+  db.fullPath = std::move(fullPath);
+  db.baseName = baseNameOf(db.fullPath.view());
+  db.alias = copyText(alias);
+  db.cursor = 0;
+  db.exclusiveDepth = (mode == SharingMode::DenyRead || mode == SharingMode::Exclusive) ? 1 : 0;
+  db.sharingMode = mode;
+  db.readOnly = readOnly;
+  return 0;
+}
+
+}  // namespace
+
+int32_t DatabaseFile::releaseAllLocks() {
+  if (!file || !file->isOpen()) return -27;
+  if (exclusiveDepth > 0) return 0;
+  bool wholeFile = false;
+  for (const HeldLock& h : heldLocks) wholeFile = wholeFile || h.position == WHOLE_FILE;
+  if (wholeFile) {
+    lockRegion(*file, WHOLE_FILE, false);
+  } else {
+    for (const HeldLock& h : heldLocks) lockRegion(*file, h.position, false);
+  }
+  heldLocks.clear();
+  return 0;
+}
+
+OpenDatabaseTable& openDatabaseTable() {
+  static OpenDatabaseTable table;
+  return table;
+}
+
+DatabaseFile* currentDatabase() {
+  OpenDatabaseTable& table = openDatabaseTable();
+  if (table.current < 0 || table.current >= static_cast<int32_t>(table.databases.size())) {
+    return nullptr;
+  }
+  return table.databases[table.current].get();
+}
+
+void setPasswordPrompt(PasswordPrompt* prompt) { passwordPrompt = prompt; }
+
+int32_t openDatabase(const char* fileName, const char* alias, bool readOnly, int32_t sharingMode,
+                     const char* password) {
+  setDbStatus(0);
+  auto db = std::make_unique<DatabaseFile>();
+  int32_t status;
+  {
+    OpenState state;
+    status = openInto(state, fileName, alias, readOnly, sharingMode, password, *db);
+  }
+  if (status == 0) {
+    OpenDatabaseTable& table = openDatabaseTable();
+    table.databases.push_back(std::move(db));
+    table.current = static_cast<int32_t>(table.databases.size()) - 1;
+  }
+  setDbStatus(status);
+  return status;
+}
+
+int32_t findDatabase(const char* name) {
+  if (textLength(name) == 0) return -1;
+  std::string_view wanted(name);
+  const auto& databases = openDatabaseTable().databases;
+  const int32_t count = static_cast<int32_t>(databases.size());
+  for (int32_t i = count - 1; i >= 0; --i) {
+    const Text& alias = databases[i]->alias;
+    if (!alias.empty() && equalIgnoringAsciiCase(alias.view(), wanted)) return i;
+  }
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (equalIgnoringAsciiCase(databases[i]->baseName.view(), wanted)) return i;
+  }
+  for (int32_t i = count - 1; i >= 0; --i) {
+    if (equalIgnoringAsciiCase(databases[i]->fullPath.view(), wanted)) return i;
+  }
+  return -1;
+}
+
+void closeDatabase(const char* name) {
+  OpenDatabaseTable& table = openDatabaseTable();
+  const int32_t index = textLength(name) == 0 ? table.current : findDatabase(name);
+  if (index >= 0 && index < static_cast<int32_t>(table.databases.size())) {
+    DatabaseFile& db = *table.databases[index];
+    db.releaseAllLocks();
+    if (db.auxFile) db.auxFile->close();
+    if (db.file) db.file->close();
+    table.databases.erase(table.databases.begin() + index);
+    if (index == table.current) {
+      table.current = -1;
+    } else if (index < table.current) {
+      --table.current;
+    }
+  }
+  setDbStatus(0);
+}
+
+Text completeDatabaseName(const char* fileName) {
+  std::string name(fileName ? fileName : "");
+  std::string_view last = std::string_view(name).substr(lastComponentStart(name));
+  if (last.find('.') == std::string_view::npos) {
+    name += ".EDB";
+  } else if (last.back() == '.') {
+    name += "EDB";
+  }
+  return Text(name);
+}
+
+Text auxiliaryFileName(const char* mainPath) {
+  std::string path(mainPath ? mainPath : "");
+  size_t dot = extensionDot(path);
+  if (dot != std::string::npos) path.erase(dot);
+  path += ".EDT";
+  return Text(path);
+}
+
+}  // namespace sgb

@@ -1,0 +1,309 @@
+#include "db/locks.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <limits>
+
+namespace sgb {
+
+int32_t lockWaitTimeout = 0;
+
+namespace {
+
+constexpr int32_t LOCK_FAILED = -28;
+constexpr int32_t UNLOCK_FAILED = -29;
+constexpr int32_t NO_DATABASE = -27;
+constexpr int64_t SECTION_END = 0x7FFFFFFF;
+
+// A millisecond counter that wraps like a 32-bit tick count; only
+// differences taken in unsigned 32-bit arithmetic are meaningful.
+uint32_t tickCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+void sleepMilliseconds(uint32_t ms) {
+  timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Runs one lock or release attempt until it succeeds or may no longer be
+// retried.  Only a refused lock is retried, never a release.
+template <typename Attempt>
+FileError attemptWithRetry(bool lock, Attempt attempt) {
+  LockRetry retry;
+  for (;;) {
+    FileError error = attempt();
+    if (error == FileError::None || error == FileError::NotSupported) return error;
+    if (!lock || !retry.again(error)) return error;
+  }
+}
+
+int32_t statusOf(FileError error, bool lock) {
+  if (error == FileError::None || error == FileError::NotSupported) return 0;
+  int32_t status = fileErrorStatus(error);
+  return status != 0 ? status : (lock ? LOCK_FAILED : UNLOCK_FAILED);
+}
+
+bool hasOpenFile(const DatabaseFile& db) { return db.file && db.file->isOpen(); }
+
+std::vector<HeldLock>::iterator findHeld(DatabaseFile& db, int32_t position) {
+  return std::find_if(db.heldLocks.begin(), db.heldLocks.end(),
+                      [position](const HeldLock& h) { return h.position == position; });
+}
+
+bool holdsWholeFile(DatabaseFile& db) { return findHeld(db, WHOLE_FILE) != db.heldLocks.end(); }
+
+// After the whole-file lock is given up (or could not be taken) the byte
+// locks of the remaining entries are taken again; an entry whose lock is
+// refused now is dropped, since it no longer protects anything.
+void retakeByteLocks(DatabaseFile& db) {
+  std::vector<HeldLock> kept;
+  for (const HeldLock& h : db.heldLocks) {
+    if (h.position == WHOLE_FILE) continue;
+    if (lockRegion(*db.file, h.position, true) == 0) kept.push_back(h);
+  }
+  db.heldLocks = std::move(kept);
+}
+
+// The lock position of record r, or -1 when r is negative or the record's
+// first byte lies beyond what a held-lock entry (32 bits) can name.
+int64_t recordLockPosition(const DatabaseFile& db, int32_t r) {
+  if (r < 0) return -1;
+  int64_t position = db.recordPosition(r);
+  if (position < 0 || position > std::numeric_limits<int32_t>::max()) return -1;
+  return position;
+}
+
+}  // namespace
+
+LockRetry::LockRetry() : start_(tickCount()) {}
+
+// The sleep follows the tick count so that two waiting processes don't retry
+// in step.  A negative wait is no wait: the elapsed time is compared as a
+// number, never against the wait read as a huge unsigned value.
+bool LockRetry::again(FileError error) {
+  if (error != FileError::SharingViolation && error != FileError::LockViolation) return false;
+  if (lockWaitTimeout == 0) return false;
+  const uint32_t elapsed = tickCount() - start_;
+  if (static_cast<int64_t>(elapsed) > static_cast<int64_t>(lockWaitTimeout)) return false;
+  sleepMilliseconds(tickCount() % 20 + 20);
+  return true;
+}
+
+int32_t lockRegion(CipherFile& file, int64_t position, bool lock) {
+  if (!file.isOpen() || position < WHOLE_FILE) return lock ? LOCK_FAILED : UNLOCK_FAILED;
+  FileError error = attemptWithRetry(lock, [&] { return file.lock(position, lock); });
+  return statusOf(error, lock);
+}
+
+int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock) {
+  if (!file.isOpen() || start < 0 || length <= 0) return lock ? LOCK_FAILED : UNLOCK_FAILED;
+  FileError error = attemptWithRetry(lock, [&] { return file.lockRange(start, length, lock); });
+  return statusOf(error, lock);
+}
+
+int32_t lockPosition(DatabaseFile& db, int32_t position) {
+  if (!hasOpenFile(db)) return NO_DATABASE;
+  if (db.exclusiveDepth > 0) return 0;
+  if (auto held = findHeld(db, position); held != db.heldLocks.end()) {
+    ++held->extraCount;
+    return 0;
+  }
+  if (holdsWholeFile(db)) {  // already covered
+    db.heldLocks.push_back({position, 0});
+    return 0;
+  }
+  if (position == WHOLE_FILE) {
+    // The whole-file lock replaces the byte locks; the entries stay listed.
+    for (const HeldLock& h : db.heldLocks) lockRegion(*db.file, h.position, false);
+  }
+  int32_t status = lockRegion(*db.file, position, true);
+  if (status != 0) {
+    if (position == WHOLE_FILE) retakeByteLocks(db);
+    return status;
+  }
+  db.heldLocks.push_back({position, 0});
+  return 0;
+}
+
+int32_t unlockPosition(DatabaseFile& db, int32_t position) {
+  if (!hasOpenFile(db)) return NO_DATABASE;
+  if (db.exclusiveDepth > 0) return 0;
+  auto held = findHeld(db, position);
+  if (held == db.heldLocks.end()) return UNLOCK_FAILED;
+  if (held->extraCount > 0) {
+    --held->extraCount;
+    return 0;
+  }
+  if (position == WHOLE_FILE) {
+    lockRegion(*db.file, WHOLE_FILE, false);
+    retakeByteLocks(db);  // drops the whole-file entry too
+    return 0;
+  }
+  // Under a whole-file lock this byte was never locked on its own.
+  if (!holdsWholeFile(db)) lockRegion(*db.file, position, false);
+  db.heldLocks.erase(held);
+  return 0;
+}
+
+int32_t lockRecord(DatabaseFile& db, int32_t r) {
+  int64_t position = recordLockPosition(db, r);
+  if (position < 0) return LOCK_FAILED;
+  return lockPosition(db, static_cast<int32_t>(position));
+}
+
+int32_t unlockRecord(DatabaseFile& db, int32_t r) {
+  int64_t position = recordLockPosition(db, r);
+  if (position < 0) return UNLOCK_FAILED;
+  return unlockPosition(db, static_cast<int32_t>(position));
+}
+
+int32_t beginExclusiveSection(DatabaseFile& db) {
+  if (!hasOpenFile(db)) return NO_DATABASE;
+  if (++db.exclusiveDepth > 1) return 0;
+
+  // Everything up to WHOLE_FILE's end, minus the bytes this database already
+  // holds: locking them again would merge with (and on release drop) the
+  // byte locks that the caller still relies on.
+  db.exclusiveRanges.assign(1, ExclusiveRange{false, 0, SECTION_END});
+  if (holdsWholeFile(db)) {
+    db.exclusiveRanges.clear();
+    return 0;
+  }
+  for (const HeldLock& h : db.heldLocks) {
+    const int64_t p = h.position;
+    auto range = std::find_if(db.exclusiveRanges.begin(), db.exclusiveRanges.end(),
+                              [p](const ExclusiveRange& r) { return r.start <= p && p < r.end; });
+    if (range == db.exclusiveRanges.end()) continue;
+    if (p == range->start && range->end == p + 1) {
+      db.exclusiveRanges.erase(range);
+    } else if (p == range->start) {
+      range->start = p + 1;
+    } else if (range->end == p + 1) {
+      range->end = p;
+    } else {
+      int64_t start = range->start;
+      range->start = p + 1;
+      db.exclusiveRanges.push_back(ExclusiveRange{false, start, p});
+    }
+  }
+
+  for (ExclusiveRange& range : db.exclusiveRanges) {
+    const int64_t length = range.end - range.start;
+    FileError error = attemptWithRetry(
+        true, [&] { return db.file->lockRange(range.start, length, true); });
+    if (error == FileError::None) {
+      range.locked = true;
+    } else if (error != FileError::NotSupported) {
+      endExclusiveSection(db);  // gives back the ranges taken so far
+      return statusOf(error, true);
+    }
+  }
+  return 0;
+}
+
+int32_t endExclusiveSection(DatabaseFile& db) {
+  assert(db.exclusiveDepth > 0);
+  if (db.exclusiveDepth <= 0) return 0;
+  if (--db.exclusiveDepth > 0) return 0;
+  if (db.file && db.file->isOpen()) {
+    for (const ExclusiveRange& range : db.exclusiveRanges) {
+      if (range.locked) db.file->lockRange(range.start, range.end - range.start, false);
+    }
+  }
+  db.exclusiveRanges.clear();
+  return 0;
+}
+
+BlockLockList::~BlockLockList() {
+  if (!positions.empty()) releaseAllBlocks(*this);
+}
+
+int32_t holdBlock(BlockLockList& list, int64_t position) {
+  auto& held = list.positions;
+  if (std::find(held.begin(), held.end(), position) != held.end()) return 0;
+  int32_t status = lockRegion(*list.file, position, true);
+  if (status != 0) return status;
+  held.push_back(position);
+  return 0;
+}
+
+int32_t releaseBlock(BlockLockList& list, int64_t position) {
+  auto& held = list.positions;
+  auto it = std::find(held.begin(), held.end(), position);
+  if (it == held.end()) return 0;
+  int32_t status = lockRegion(*list.file, position, false);
+  if (status != 0) return status;
+  held.erase(it);
+  return 0;
+}
+
+int32_t moveToBlock(BlockLockList& list, int64_t position) {
+  auto& held = list.positions;
+  // Moving onto the block already held (a chain that links to itself) must
+  // keep its lock: locking it again is a no-op for this handle, and the
+  // release below would give it up.
+  if (!held.empty() && held.back() == position) return 0;
+  int32_t status = lockRegion(*list.file, position, true);
+  if (status != 0) return status;
+  if (held.empty()) {
+    held.push_back(position);
+    return 0;
+  }
+  status = lockRegion(*list.file, held.back(), false);
+  if (status != 0) {
+    lockRegion(*list.file, position, false);
+    return status;
+  }
+  held.back() = position;
+  return 0;
+}
+
+int32_t releaseAllBlocks(BlockLockList& list) {
+  int32_t last = 0;
+  for (int64_t position : list.positions) {
+    int32_t status = lockRegion(*list.file, position, false);
+    if (status != 0) last = status;
+  }
+  list.positions.clear();
+  return last;
+}
+
+PositionLock::PositionLock(DatabaseFile& db, int32_t position)
+    : db_(db), position_(position), status_(lockPosition(db, position)) {}
+
+PositionLock::~PositionLock() { release(); }
+
+void PositionLock::release() {
+  if (!held()) return;
+  unlockPosition(db_, position_);
+  released_ = true;
+}
+
+RegionLock::RegionLock(CipherFile& file, int64_t position)
+    : file_(file), position_(position), status_(lockRegion(file, position, true)) {}
+
+RegionLock::~RegionLock() { release(); }
+
+void RegionLock::release() {
+  if (!held()) return;
+  lockRegion(file_, position_, false);
+  released_ = true;
+}
+
+ExclusiveSection::ExclusiveSection(DatabaseFile& db)
+    : db_(db), status_(beginExclusiveSection(db)) {}
+
+ExclusiveSection::~ExclusiveSection() {
+  // A failed begin has already ended the section it started.
+  if (status_ == 0) endExclusiveSection(db_);
+}
+
+}  // namespace sgb
