@@ -1,0 +1,158 @@
+#include "ui/list_view.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPalette>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "ui/toolkit.h"
+#include "ui/widgets.h"
+#include "value/runtime_error.h"
+
+namespace sgb {
+
+ListViewWidget::ListViewWidget(QWidget* parent, const std::vector<ColumnDefinition>& columns)
+    : QTableWidget(0, static_cast<int>(columns.size()), parent) {
+  QStringList titles;
+  for (const ColumnDefinition& c : columns) titles << toQString(c.title);
+  setHorizontalHeaderLabels(titles);
+  for (int i = 0; i < static_cast<int>(columns.size()); ++i) setColumnWidth(i, std::max(0, columns[i].width));
+
+  QHeaderView* header = horizontalHeader();
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setSectionsClickable(true);  // the buttons press, nothing sorts
+  header->setSectionsMovable(false);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(false);
+  header->setSortIndicatorShown(false);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+
+  setSortingEnabled(false);
+  setShowGrid(true);
+  setWordWrap(false);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTabKeyNavigation(false);
+  setDragEnabled(false);
+  setCornerButtonEnabled(false);
+
+  // The selection is not drawn while the list lacks the focus.
+  QPalette p = palette();
+  p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Inactive, QPalette::Base));
+  p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Inactive, QPalette::Text));
+  setPalette(p);
+
+  connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          &ListViewWidget::onCurrentRowChanged);
+}
+
+void ListViewWidget::onCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous) {
+  // A row losing the focus reports nothing.
+  if (!current.isValid() || (previous.isValid() && previous.row() == current.row())) return;
+  ++pending_;
+  // A click makes the row current before it selects it: the report waits
+  // until the input event is through.  A change made from elsewhere is
+  // reported from the event loop.
+  if (depth_ == 0) QTimer::singleShot(0, this, &ListViewWidget::flushRowFocused);
+}
+
+void ListViewWidget::flushRowFocused() {
+  while (pending_ > 0) {
+    --pending_;
+    dispatchEvent(rowFocused_);
+  }
+}
+
+bool ListViewWidget::event(QEvent* e) {
+  ++depth_;
+  bool result = QTableWidget::event(e);
+  --depth_;
+  if (depth_ == 0) flushRowFocused();
+  return result;
+}
+
+bool ListViewWidget::viewportEvent(QEvent* e) {
+  ++depth_;
+  bool result = QTableWidget::viewportEvent(e);
+  --depth_;
+  if (depth_ == 0) flushRowFocused();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+ListViewWidget* listOf(Control* control) {
+  if (control == nullptr || !toolkit::isLoaded(control->window())) {
+    raiseRuntimeErrorText("指定窗口或窗口组件不存在或尚未载入");
+  }
+  auto* list = qobject_cast<ListViewWidget*>(control->widget());
+  if (list == nullptr) raiseRuntimeErrorText("指定窗口或窗口组件不存在或尚未载入");
+  return list;
+}
+
+bool cellExists(const ListViewWidget* list, int32_t row, int32_t column) {
+  return row >= 0 && row < list->rowCount() && column >= 0 && column < list->columnCount();
+}
+
+}  // namespace
+
+void deleteAllRows(Control* control) {
+  ListViewWidget* list = listOf(control);
+  list->clearSelection();
+  list->setRowCount(0);
+}
+
+int32_t insertRow(Control* control) {
+  ListViewWidget* list = listOf(control);
+  // Appending changes neither the selection nor the focused row.
+  const int row = list->rowCount();
+  list->insertRow(row);
+  return list->rowCount() == row + 1 ? row : -1;
+}
+
+void setCellText(Control* control, int32_t row, int32_t column, const char* gbk) {
+  ListViewWidget* list = listOf(control);
+  if (!cellExists(list, row, column)) return;
+  QString text = gbk == nullptr ? QString() : toQString(gbk);
+  if (QTableWidgetItem* item = list->item(row, column)) {
+    item->setText(text);
+    return;
+  }
+  auto* item = new QTableWidgetItem(text);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  list->setItem(row, column, item);
+}
+
+Text cellText(Control* control, int32_t row, int32_t column) {
+  ListViewWidget* list = listOf(control);
+  if (!cellExists(list, row, column)) return Text();
+  QTableWidgetItem* item = list->item(row, column);
+  if (item == nullptr || item->text().isEmpty()) return Text();
+  return Text(fromQString(item->text()));
+}
+
+void deleteRow(Control* control, int32_t row) {
+  ListViewWidget* list = listOf(control);
+  if (row < 0 || row >= list->rowCount()) return;
+  list->removeRow(row);
+}
+
+int32_t selectedRow(Control* control) {
+  ListViewWidget* list = listOf(control);
+  int lowest = -1;
+  for (const QModelIndex& index : list->selectionModel()->selectedIndexes()) {
+    if (lowest < 0 || index.row() < lowest) lowest = index.row();
+  }
+  return lowest;
+}
+
+int32_t rowCount(Control* control) { return listOf(control)->rowCount(); }
+
+}  // namespace sgb

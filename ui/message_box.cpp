@@ -1,0 +1,155 @@
+#include "ui/message_box.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "ui/toolkit.h"
+#include "ui/widgets.h"
+#include "value/encoding.h"
+
+namespace sgb {
+
+namespace {
+
+MessageBoxHook& hook() {
+  static MessageBoxHook h;
+  return h;
+}
+
+struct ButtonChoice {
+  QMessageBox::StandardButton button;
+  int32_t code;
+};
+
+std::vector<ButtonChoice> buttonsFor(int32_t flags) {
+  switch (flags & 0xF) {
+    case MB_OKCANCEL:
+      return {{QMessageBox::Ok, BUTTON_OK}, {QMessageBox::Cancel, BUTTON_CANCEL}};
+    case MB_ABORTRETRYIGNORE:
+      return {{QMessageBox::Abort, BUTTON_ABORT},
+              {QMessageBox::Retry, BUTTON_RETRY},
+              {QMessageBox::Ignore, BUTTON_IGNORE}};
+    case MB_YESNOCANCEL:
+      return {{QMessageBox::Yes, BUTTON_YES}, {QMessageBox::No, BUTTON_NO},
+              {QMessageBox::Cancel, BUTTON_CANCEL}};
+    case MB_YESNO:
+      return {{QMessageBox::Yes, BUTTON_YES}, {QMessageBox::No, BUTTON_NO}};
+    case MB_RETRYCANCEL:
+      return {{QMessageBox::Retry, BUTTON_RETRY}, {QMessageBox::Cancel, BUTTON_CANCEL}};
+    default:
+      return {{QMessageBox::Ok, BUTTON_OK}};
+  }
+}
+
+QMessageBox::Icon iconFor(int32_t flags) {
+  switch (flags & 0xF0) {
+    case MB_ICONERROR:
+      return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+      return QMessageBox::Question;
+    case MB_ICONWARNING:
+      return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+// Box texts break lines with CR LF; Qt breaks at LF alone.
+QString displayText(std::string_view gbk) {
+  QString s = toQString(gbk);
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return s;
+}
+
+// Builds the box: no owner, so it stands on its own in the taskbar.
+void prepare(QMessageBox& box, const Text& text, int32_t flags, const Text& title,
+             std::vector<std::pair<QAbstractButton*, int32_t>>& buttons) {
+  box.setIcon(iconFor(flags));
+  box.setWindowTitle(displayText(title.view()));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(displayText(text.view()));
+  const std::vector<ButtonChoice> choices = buttonsFor(flags);
+  for (const ButtonChoice& c : choices) buttons.emplace_back(box.addButton(c.button), c.code);
+  // 0x100, 0x200, 0x300: the second, third or fourth button is the default.
+  size_t defaultIndex = static_cast<size_t>((flags >> 8) & 0xF);
+  if (defaultIndex >= buttons.size()) defaultIndex = 0;
+  box.setDefaultButton(static_cast<QPushButton*>(buttons[defaultIndex].first));
+}
+
+int32_t resultOf(const QMessageBox& box, const std::vector<std::pair<QAbstractButton*, int32_t>>& buttons) {
+  for (const auto& [button, code] : buttons) {
+    if (box.clickedButton() == button) return code;
+  }
+  // Closed without a button: Cancel when the box has one, else its only button.
+  for (const auto& b : buttons) {
+    if (b.second == BUTTON_CANCEL) return BUTTON_CANCEL;
+  }
+  return buttons.front().second;
+}
+
+int32_t show(const Text& text, int32_t flags, const Text& title) {
+  if (hook()) return hook()(text, flags, title);
+  QMessageBox box;
+  std::vector<std::pair<QAbstractButton*, int32_t>> buttons;
+  prepare(box, text, flags, title, buttons);
+  // Task-modal: no window of the program takes input while it is shown.
+  box.setWindowModality(Qt::ApplicationModal);
+  if (flags & 0x1000) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.exec();
+  return resultOf(box, buttons);
+}
+
+}  // namespace
+
+int32_t showMessage(const Value& message, int32_t flags, const char* title) {
+  Text text = message.type() == TypeCode::Text ? copyText(message.textData()) : valueToDisplayText(message);
+  return show(text, flags, Text(title == nullptr ? std::string_view("信息：") : std::string_view(title)));
+}
+
+int32_t showMessage(const char* gbkText, int32_t flags, const char* title) {
+  return show(copyText(gbkText), flags,
+              Text(title == nullptr ? std::string_view("信息：") : std::string_view(title)));
+}
+
+void setMessageBoxHook(MessageBoxHook h) { hook() = std::move(h); }
+
+namespace toolkit {
+
+void reportRuntimeErrorInBox(const std::string& boxText) {
+  Text text(boxText);
+  Text title(std::string_view("错误"));
+  if (hook()) {
+    hook()(text, MB_ICONERROR, title);
+    return;
+  }
+  if (QApplication::instance() == nullptr) {
+    std::string utf8 = gbkToUtf8(boxText);
+    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    return;
+  }
+  QMessageBox box;
+  std::vector<std::pair<QAbstractButton*, int32_t>> buttons;
+  prepare(box, text, MB_ICONERROR, title, buttons);
+  // No owner and not modal: the windows stay usable, their events are
+  // dropped while the report lasts.
+  box.setWindowModality(Qt::NonModal);
+  QEventLoop loop;
+  QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+  box.show();
+  box.raise();
+  box.activateWindow();
+  loop.exec();
+}
+
+}  // namespace toolkit
+
+}  // namespace sgb
