@@ -1,0 +1,302 @@
+// The Linux file layer: errors, positioned I/O, byte-range locks between
+// handles and between processes, sharing modes held against a second
+// process, fault injection and absolute paths.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "db/platform_file.h"
+#include "tests/support/support.h"
+
+namespace sgb {
+namespace {
+
+using test::TempDir;
+
+std::unique_ptr<PlatformFile> openOk(const std::string& path, Access access,
+                                     SharingMode mode = SharingMode::Shared) {
+  std::unique_ptr<PlatformFile> f;
+  EXPECT_EQ(PlatformFile::open(path.c_str(), access, mode, f), FileError::None) << path;
+  return f;
+}
+
+TEST(PlatformFile, OpenErrors) {
+  TempDir dir;
+  test::writeFile(dir.file("plain"), "x");
+  std::unique_ptr<PlatformFile> f;
+  EXPECT_EQ(PlatformFile::open(dir.file("missing").c_str(), Access::ReadOnly, SharingMode::Shared, f),
+            FileError::NotFound);
+  EXPECT_EQ(PlatformFile::open(dir.file("plain/below").c_str(), Access::ReadOnly, SharingMode::Shared, f),
+            FileError::BadPath);
+  EXPECT_EQ(PlatformFile::open(dir.path().c_str(), Access::ReadOnly, SharingMode::Shared, f),
+            FileError::AccessDenied);
+  EXPECT_EQ(PlatformFile::open(dir.path().c_str(), Access::ReadWrite, SharingMode::Shared, f),
+            FileError::AccessDenied);
+  EXPECT_EQ(PlatformFile::open("", Access::ReadOnly, SharingMode::Shared, f), FileError::NotFound);
+  EXPECT_EQ(f, nullptr);
+  // Nothing is ever created.
+  EXPECT_FALSE(test::fileExists(dir.file("missing")));
+}
+
+TEST(PlatformFile, ErrorStatusesAndSharingModeCodes) {
+  const std::pair<FileError, int32_t> statuses[] = {
+      {FileError::None, 0},          {FileError::Generic, -1},          {FileError::NotFound, -3},
+      {FileError::BadPath, -4},      {FileError::TooManyOpen, -5},      {FileError::AccessDenied, -6},
+      {FileError::InvalidHandle, -7}, {FileError::RemoveCurrentDir, -8}, {FileError::DirectoryFull, -9},
+      {FileError::Seek, -10},        {FileError::HardwareIo, -11},      {FileError::SharingViolation, -12},
+      {FileError::LockViolation, -13}, {FileError::DiskFull, -14},      {FileError::EndOfFile, -15},
+      {FileError::NotSupported, 0},
+  };
+  for (auto [e, s] : statuses) EXPECT_EQ(fileErrorStatus(e), s) << static_cast<int>(e);
+  EXPECT_EQ(sharingModeFromInt(1), SharingMode::Shared);
+  EXPECT_EQ(sharingModeFromInt(2), SharingMode::DenyRead);
+  EXPECT_EQ(sharingModeFromInt(3), SharingMode::DenyWrite);
+  EXPECT_EQ(sharingModeFromInt(4), SharingMode::Exclusive);
+  EXPECT_EQ(sharingModeFromInt(0), SharingMode::Exclusive);
+  EXPECT_EQ(sharingModeFromInt(-5), SharingMode::Exclusive);
+}
+
+TEST(PlatformFile, PositionedIoLengthAndTruncation) {
+  TempDir dir(test::utf8("我的文件"));
+  std::string utf8Path = dir.file(test::utf8("数据.edb"));
+  test::writeFile(utf8Path, "0123456789");
+  std::string gbkPath = test::gbk(utf8Path);
+  auto f = openOk(gbkPath, Access::ReadWrite);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->access(), Access::ReadWrite);
+  char buf[16] = {};
+  int64_t got = 0;
+  ASSERT_EQ(f->readAt(7, buf, 10, got), FileError::None);
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(std::string(buf, 3), "789");
+  ASSERT_EQ(f->readAt(50, buf, 10, got), FileError::None);
+  EXPECT_EQ(got, 0);
+  // A write reaches the file before the call returns: another reader sees it.
+  ASSERT_EQ(f->writeAt(12, "ab", 2), FileError::None);
+  EXPECT_EQ(test::readFile(utf8Path), std::string("0123456789\0\0ab", 14));
+  int64_t n = 0;
+  ASSERT_EQ(f->length(n), FileError::None);
+  EXPECT_EQ(n, 14);
+  ASSERT_EQ(f->setLength(4), FileError::None);
+  EXPECT_EQ(test::readFile(utf8Path), "0123");
+  EXPECT_EQ(f->readAt(-1, buf, 1, got), FileError::Seek);
+
+  auto ro = openOk(gbkPath, Access::ReadOnly);
+  EXPECT_NE(ro->writeAt(0, "z", 1), FileError::None);
+  EXPECT_EQ(test::readFile(utf8Path), "0123");
+  f->close();
+  EXPECT_FALSE(f->isOpen());
+  EXPECT_EQ(f->readAt(0, buf, 1, got), FileError::InvalidHandle);
+}
+
+TEST(PlatformFile, LocksExcludeAnotherHandleOfTheSameProcess) {
+  TempDir dir;
+  std::string path = dir.file("db");
+  test::writeFile(path, std::string(100, 'x'));
+  auto a = openOk(path, Access::ReadWrite);
+  auto b = openOk(path, Access::ReadWrite);
+  ASSERT_EQ(a->lock(16, true), FileError::None);
+  EXPECT_EQ(a->lock(16, true), FileError::None);  // the same handle again: no conflict
+  EXPECT_EQ(b->lock(16, true), FileError::LockViolation);
+  EXPECT_EQ(b->lock(17, true), FileError::None);
+  EXPECT_EQ(b->lock(WHOLE_FILE, true), FileError::LockViolation);
+  EXPECT_EQ(a->lock(1'000'000, true), FileError::None);  // far beyond the end of the file
+  EXPECT_EQ(b->lock(1'000'000, true), FileError::LockViolation);
+  EXPECT_EQ(b->lock(0x7FFFFFFE, true), FileError::None);  // the last byte of WHOLE_FILE
+  EXPECT_EQ(a->lock(WHOLE_FILE, true), FileError::LockViolation);
+  ASSERT_EQ(a->lock(16, false), FileError::None);
+  EXPECT_EQ(b->lock(16, true), FileError::None);
+  // Closing one handle leaves the other's locks alone.
+  a.reset();
+  auto c = openOk(path, Access::ReadWrite);
+  EXPECT_EQ(c->lock(16, true), FileError::LockViolation);
+  EXPECT_EQ(c->lock(1'000'000, true), FileError::None);  // a's lock went with a
+  // The sharing markers above 0x7FFFFFFF never meet a format lock.
+  EXPECT_EQ(c->lockRange(0, WHOLE_FILE_LENGTH, false), FileError::None);
+  EXPECT_EQ(c->lockRange(5, 0, true), FileError::Generic);  // no lock to infinity
+}
+
+TEST(PlatformFile, ReadOnlyHandleTakesASharedLockThatExcludesWriters) {
+  TempDir dir;
+  std::string path = dir.file("db");
+  test::writeFile(path, std::string(100, 'x'));
+  auto reader = openOk(path, Access::ReadOnly);
+  auto reader2 = openOk(path, Access::ReadOnly);
+  auto writer = openOk(path, Access::ReadWrite);
+  ASSERT_EQ(reader->lock(16, true), FileError::None);
+  EXPECT_EQ(writer->lock(16, true), FileError::LockViolation);
+  EXPECT_EQ(writer->lock(WHOLE_FILE, true), FileError::LockViolation);
+  EXPECT_EQ(reader2->lock(16, true), FileError::None);  // readers share
+  ASSERT_EQ(reader->lock(16, false), FileError::None);
+  ASSERT_EQ(reader2->lock(16, false), FileError::None);
+  ASSERT_EQ(writer->lock(WHOLE_FILE, true), FileError::None);
+  EXPECT_EQ(reader->lock(99, true), FileError::LockViolation);
+}
+
+TEST(PlatformFile, LocksExcludeAnotherProcess) {
+  TempDir dir;
+  std::string path = dir.file("db");
+  test::writeFile(path, std::string(100, 'x'));
+  auto parent = openOk(path, Access::ReadWrite);
+  ASSERT_EQ(parent->lock(16, true), FileError::None);
+  ASSERT_EQ(parent->lock(5000, true), FileError::None);
+  auto tryInChild = [&](int64_t pos, Access access) {
+    return test::runInChild([&] {
+      std::unique_ptr<PlatformFile> f;
+      if (PlatformFile::open(path.c_str(), access, SharingMode::Shared, f) != FileError::None) return 100;
+      return static_cast<int>(f->lock(pos, true));
+    }).exitCode;
+  };
+  const int violation = static_cast<int>(FileError::LockViolation);
+  EXPECT_EQ(tryInChild(16, Access::ReadWrite), violation);
+  EXPECT_EQ(tryInChild(16, Access::ReadOnly), violation);
+  EXPECT_EQ(tryInChild(5000, Access::ReadWrite), violation);  // beyond the end
+  EXPECT_EQ(tryInChild(WHOLE_FILE, Access::ReadWrite), violation);
+  EXPECT_EQ(tryInChild(17, Access::ReadWrite), 0);
+  ASSERT_EQ(parent->lock(16, false), FileError::None);
+  EXPECT_EQ(tryInChild(16, Access::ReadWrite), 0);
+}
+
+// Each sharing mode of a first opener (in this process) against each access
+// and mode of a second opener in another process.
+TEST(PlatformFile, SharingModesHoldAgainstASecondProcess) {
+  using A = Access;
+  using M = SharingMode;
+  const FileError ok = FileError::None, refused = FileError::SharingViolation;
+  const struct {
+    A firstAccess;
+    M firstMode;
+    A secondAccess;
+    M secondMode;
+    FileError expected;
+  } cases[] = {
+      // Shared: anything but a second opener that denies what the first does.
+      {A::ReadWrite, M::Shared, A::ReadOnly, M::Shared, ok},
+      {A::ReadWrite, M::Shared, A::ReadWrite, M::Shared, ok},
+      {A::ReadWrite, M::Shared, A::ReadOnly, M::DenyWrite, refused},  // someone writes
+      {A::ReadOnly, M::Shared, A::ReadOnly, M::DenyWrite, ok},
+      {A::ReadOnly, M::Shared, A::ReadWrite, M::DenyWrite, ok},
+      {A::ReadOnly, M::Shared, A::ReadWrite, M::DenyRead, refused},   // someone reads
+      {A::ReadOnly, M::Shared, A::ReadOnly, M::Exclusive, refused},
+      // DenyRead: no second reader, and every opener reads.
+      {A::ReadWrite, M::DenyRead, A::ReadOnly, M::Shared, refused},
+      {A::ReadWrite, M::DenyRead, A::ReadWrite, M::Shared, refused},
+      // DenyWrite: readers welcome, writers not.
+      {A::ReadOnly, M::DenyWrite, A::ReadOnly, M::Shared, ok},
+      {A::ReadOnly, M::DenyWrite, A::ReadWrite, M::Shared, refused},
+      {A::ReadOnly, M::DenyWrite, A::ReadOnly, M::DenyWrite, ok},
+      {A::ReadWrite, M::DenyWrite, A::ReadOnly, M::Shared, ok},
+      {A::ReadWrite, M::DenyWrite, A::ReadOnly, M::DenyWrite, refused},  // first writes
+      // Exclusive: nobody else.
+      {A::ReadOnly, M::Exclusive, A::ReadOnly, M::Shared, refused},
+      {A::ReadOnly, M::Exclusive, A::ReadWrite, M::Shared, refused},
+      {A::ReadWrite, M::Exclusive, A::ReadOnly, M::Shared, refused},
+      {A::ReadWrite, M::Exclusive, A::ReadWrite, M::Exclusive, refused},
+  };
+  TempDir dir;
+  std::string path = dir.file("db");
+  test::writeFile(path, "data");
+  int row = 0;
+  for (const auto& c : cases) {
+    ++row;
+    auto first = openOk(path, c.firstAccess, c.firstMode);
+    ASSERT_TRUE(first) << "row " << row;
+    auto result = test::runInChild([&] {
+      std::unique_ptr<PlatformFile> f;
+      return static_cast<int>(PlatformFile::open(path.c_str(), c.secondAccess, c.secondMode, f));
+    });
+    EXPECT_EQ(result.exitCode, static_cast<int>(c.expected)) << "row " << row;
+
+    // A second handle of this process is refused just the same.
+    std::unique_ptr<PlatformFile> second;
+    EXPECT_EQ(PlatformFile::open(path.c_str(), c.secondAccess, c.secondMode, second), c.expected)
+        << "row " << row << " in-process";
+    second.reset();
+    // Once the first closes, the second opener gets in.
+    first.reset();
+    result = test::runInChild([&] {
+      std::unique_ptr<PlatformFile> f;
+      return static_cast<int>(PlatformFile::open(path.c_str(), c.secondAccess, c.secondMode, f));
+    });
+    EXPECT_EQ(result.exitCode, 0) << "row " << row << " after close";
+  }
+}
+
+// A refused opener leaves no marker behind that would refuse others.
+TEST(PlatformFile, RefusedOpenLeavesNoMarks) {
+  TempDir dir;
+  std::string path = dir.file("db");
+  test::writeFile(path, "data");
+  auto reader = openOk(path, Access::ReadOnly, SharingMode::Shared);
+  std::unique_ptr<PlatformFile> f;
+  ASSERT_EQ(PlatformFile::open(path.c_str(), Access::ReadWrite, SharingMode::Exclusive, f),
+            FileError::SharingViolation);
+  auto writer = openOk(path, Access::ReadWrite, SharingMode::Shared);
+  EXPECT_TRUE(writer);
+}
+
+TEST(PlatformFile, FaultInjectionFailsTheKthOperation) {
+  TempDir dir;
+  std::string path = dir.file("db");
+  test::writeFile(path, std::string(64, 'x'));
+  auto f = openOk(path, Access::ReadWrite);
+  char buf[4];
+  int64_t got;
+  const struct {
+    FaultKind kind;
+    std::function<FileError()> op;
+  } kinds[] = {
+      {FaultKind::Read, [&] { return f->readAt(0, buf, 4, got); }},
+      {FaultKind::Write, [&] { return f->writeAt(0, "abcd", 4); }},
+      {FaultKind::SetLength, [&] { return f->setLength(64); }},
+      {FaultKind::Lock, [&] { return f->lock(3, true); }},
+  };
+  for (const auto& k : kinds) {
+    clearFaults();
+    EXPECT_EQ(faultCounter(k.kind), 0);
+    EXPECT_EQ(k.op(), FileError::None);
+    injectFault(k.kind, 3, FileError::DiskFull);  // counted from here
+    EXPECT_EQ(k.op(), FileError::None);
+    EXPECT_EQ(k.op(), FileError::None);
+    EXPECT_EQ(k.op(), FileError::DiskFull) << static_cast<int>(k.kind);
+    EXPECT_EQ(k.op(), FileError::None);  // fires once
+    EXPECT_EQ(faultCounter(k.kind), 5);
+    for (const auto& other : kinds) {
+      if (other.kind != k.kind) {
+        EXPECT_EQ(faultCounter(other.kind), 0);
+      }
+    }
+  }
+  // A cleared fault never fires.
+  clearFaults();
+  injectFault(FaultKind::Read, 1);
+  clearFaults();
+  EXPECT_EQ(f->readAt(0, buf, 4, got), FileError::None);
+  injectFault(FaultKind::Read, 1);
+  EXPECT_EQ(f->readAt(0, buf, 4, got), FileError::HardwareIo);
+  clearFaults();
+}
+
+TEST(AbsolutePath, LexicalResolution) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string here = test::gbk(cwd);
+  if (here == "/") here.clear();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/./b/../c", "/a/c"},
+      {"/a//b/", "/a/b"},
+      {"/../..", "/"},
+      {"/", "/"},
+      {"x.edb", here + "/x.edb"},
+      {"./d/../x.edb", here + "/x.edb"},
+      {"/数据/./文件.edb", "/数据/文件.edb"},  // GBK bytes kept as they are
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(std::string(absolutePath(in.c_str()).view()), out) << in;
+}
+
+}  // namespace
+}  // namespace sgb
