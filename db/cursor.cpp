@@ -1,0 +1,265 @@
+// The record cursor and field reads.  Nothing is cached between commands:
+// every count comes from byte 16 under the count lock, every field from the
+// file under its record's lock (or from the record image of a running find).
+
+#include "db/cursor.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "db/locks.h"
+#include "db/record_io.h"
+#include "db/status.h"
+#include "value/runtime_error.h"
+
+namespace sgb {
+
+namespace {
+
+constexpr int32_t NO_DATABASE = -27;
+constexpr int32_t BEFORE_FIRST = -25;
+constexpr int32_t AFTER_LAST = -26;
+constexpr int32_t SEEK_FAILED = -10;
+constexpr int32_t FIELD_READ_FAILED = -46;
+constexpr int32_t NO_CURRENT_RECORD = -60;
+constexpr int32_t COUNT_FAILED = -65;
+constexpr int32_t NO_CURRENT_DATABASE = -67;
+constexpr int32_t COUNT_WAIT_MS = 2000;
+
+uint8_t foldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+// ASCII letters folded; a byte with the high bit set leads a double-byte
+// character, which is compared with its trail byte exactly.
+bool sameFieldName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    uint8_t x = static_cast<uint8_t>(a[i]);
+    uint8_t y = static_cast<uint8_t>(b[i]);
+    if (x >= 0x80) {
+      if (x != y) return false;
+      if (i + 1 < a.size()) {
+        ++i;
+        if (a[i] != b[i]) return false;
+      }
+    } else if (foldAscii(x) != foldAscii(y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The field an argument of readField names; runtime errors for the rest.
+const FieldDescriptor& fieldFor(const DatabaseFile& db, const Value& field) {
+  int64_t index = -1;
+  switch (field.type()) {
+    case TypeCode::Text: {
+      std::string_view name(field.textData() ? field.textData() : "");
+      for (int32_t i = 0; i < db.fieldCount; ++i) {
+        if (sameFieldName(db.fields[static_cast<size_t>(i)].nameView(), name)) {
+          index = i;
+          break;
+        }
+      }
+      break;
+    }
+    case TypeCode::Int: index = int64_t{field.asInt()} - 1; break;
+    case TypeCode::Byte: index = int64_t{field.asByte()} - 1; break;
+    case TypeCode::Short: index = int64_t{field.asShort()} - 1; break;
+    case TypeCode::Int64: {
+      int64_t n = field.asInt64();
+      index = n == INT64_MIN ? -1 : n - 1;
+      break;
+    }
+    case TypeCode::Float: {
+      int64_t n = truncateToInt64(static_cast<double>(field.asFloat()));
+      index = n == INT64_MIN ? -1 : n - 1;
+      break;
+    }
+    case TypeCode::Double: {
+      int64_t n = truncateToInt64(field.asDouble());
+      index = n == INT64_MIN ? -1 : n - 1;
+      break;
+    }
+    default: raiseRuntimeError(11);
+  }
+  if (index < 0 || index >= db.fieldCount) raiseRuntimeErrorText("指定字段不存在");
+  return db.fields[static_cast<size_t>(index)];
+}
+
+// Text and memo bytes end at their first zero; a date-time is limited to
+// the years 100 to 9999 (not a number reads as the lower limit).
+void finishFieldBytes(FieldType type, std::vector<uint8_t>& bytes) {
+  if (type == FieldType::Text || type == FieldType::Memo) {
+    auto zero = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+    bytes.erase(zero, bytes.end());
+  } else if (type == FieldType::DateTime && bytes.size() == 8) {
+    double days;
+    std::memcpy(&days, bytes.data(), 8);
+    if (std::isnan(days) || days < DATE_TIME_MIN) {
+      days = DATE_TIME_MIN;
+    } else if (days > DATE_TIME_MAX) {
+      days = DATE_TIME_MAX;
+    }
+    std::memcpy(bytes.data(), &days, 8);
+  }
+}
+
+}  // namespace
+
+int32_t readRecordCount(DatabaseFile& db, int32_t& count) {
+  count = 0;
+  if (!hasMainFile(db)) return NO_DATABASE;
+  // The count read alone waits for the count lock (another process's add or
+  // purge is short).
+  const int32_t savedWait = lockWaitTimeout;
+  if (lockWaitTimeout <= COUNT_WAIT_MS) lockWaitTimeout = COUNT_WAIT_MS;
+  PositionLock countLock(db, COUNT_LOCK);
+  lockWaitTimeout = savedWait;
+  if (countLock.status() != 0) return countLock.status();
+
+  uint8_t bytes[8];
+  int32_t status = readExact(*db.file, COUNT_POSITION, bytes, 8, COUNT_FAILED);
+  if (status != 0) return status;
+  count = std::max(getInt32(bytes), 0);
+  return 0;
+}
+
+int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  if (!hasMainFile(db)) return NO_DATABASE;
+  const FieldType type = field.fieldType();
+  const int64_t width = field.width();
+  // A field must lie inside the record; a damaged descriptor never makes a
+  // read reach past it (nor an allocation of its declared size).
+  if (width <= 0 || field.offset < 0 || field.offset + width > db.recordSize()) {
+    return FIELD_READ_FAILED;
+  }
+
+  RecordLockGuard recordLock;
+  if (db.conditionRecord != nullptr) {
+    const uint8_t* start = db.conditionRecord + field.offset;
+    bytes.assign(start, start + width);
+  } else {
+    if (db.cursor < 0) return NO_CURRENT_RECORD;
+    int32_t status = recordLock.take(db, db.cursor);
+    if (status != 0) return status;
+    const int64_t position = db.recordPosition(db.cursor) + field.offset;
+    int64_t length = 0;
+    status = fileLength(*db.file, length);
+    if (status != 0) return status;
+    if (position >= length) return SEEK_FAILED;
+    if (position + width > length) return FIELD_READ_FAILED;
+    bytes.resize(static_cast<size_t>(width));
+    if (readExact(*db.file, position, bytes.data(), width, FIELD_READ_FAILED) != 0) {
+      bytes.clear();
+      return FIELD_READ_FAILED;
+    }
+  }
+
+  if (isChainField(type)) {
+    const int32_t first = getInt32(bytes.data());
+    if (!db.auxFile) {
+      bytes.clear();
+      return FIELD_READ_FAILED;
+    }
+    int32_t status = readChain(db.auxFile.get(), first, bytes);
+    if (status != 0) return status;
+  }
+  finishFieldBytes(type, bytes);
+  return 0;
+}
+
+void goToFirstRecord() {
+  setDbStatus(0);
+  DatabaseFile* db = currentDatabase();
+  if (db == nullptr) {
+    setDbStatus(NO_CURRENT_DATABASE);
+    return;
+  }
+  db->cursor = 0;
+}
+
+bool goToLastRecord() {
+  setDbStatus(0);
+  DatabaseFile* db = currentDatabase();
+  if (db == nullptr) {
+    setDbStatus(NO_CURRENT_DATABASE);
+    return false;
+  }
+  int32_t count = 0;
+  int32_t status = readRecordCount(*db, count);
+  if (status == 0) db->cursor = count > 0 ? count - 1 : 0;
+  setDbStatus(status);
+  return status == 0;
+}
+
+bool goToRecord(int32_t recordNumber) {
+  setDbStatus(0);
+  DatabaseFile* db = currentDatabase();
+  if (db == nullptr) {
+    setDbStatus(NO_CURRENT_DATABASE);
+    return false;
+  }
+  int32_t count = 0;
+  int32_t status = readRecordCount(*db, count);
+  if (status == 0) {
+    int64_t target = int64_t{recordNumber} - 1;
+    target = std::min<int64_t>(target, int64_t{count} - 1);
+    target = std::max<int64_t>(target, 0);
+    db->cursor = static_cast<int32_t>(target);
+  }
+  setDbStatus(status);
+  return status == 0;
+}
+
+bool skipRecords(int32_t k) {
+  setDbStatus(0);
+  DatabaseFile* db = currentDatabase();
+  if (db == nullptr) {
+    setDbStatus(NO_CURRENT_DATABASE);
+    return false;
+  }
+  if (k == 0) return true;
+  int32_t count = 0;
+  int32_t status = readRecordCount(*db, count);
+  if (status == 0) {
+    if (k > 0 && (count == 0 || db->cursor >= count)) {
+      status = AFTER_LAST;
+    } else if (k < 0 && (count == 0 || db->cursor < 0)) {
+      status = BEFORE_FIRST;
+    } else {
+      int64_t target = std::min<int64_t>(count, int64_t{db->cursor} + k);
+      db->cursor = static_cast<int32_t>(std::max<int64_t>(target, -1));
+    }
+  }
+  setDbStatus(status);
+  return status == 0;
+}
+
+Value readField(const Value& field) {
+  setDbStatus(0);
+  DatabaseFile* db = currentDatabase();
+  if (db == nullptr) raiseRuntimeErrorText("未指定当前数据库或者指定数据库未打开");
+  const FieldDescriptor& descriptor = fieldFor(*db, field);
+
+  std::vector<uint8_t> bytes;
+  int32_t status = readFieldBytes(*db, descriptor, bytes);
+  Value value = Value::ofType(typeCodeOf(descriptor.fieldType()));
+  if (status == 0) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX));
+    // A text's bytes end at the vector's end: the one byte more that the
+    // text load may look at is a terminator.
+    bytes.push_back(0);
+    loadStoredValue(value, bytes.data(), n);
+  }
+  setDbStatus(status);
+  return value;
+}
+
+Value readField(int32_t fieldNumber) { return readField(Value::intValue(fieldNumber)); }
+
+}  // namespace sgb

@@ -1,0 +1,102 @@
+#include "db/record_io.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "db/locks.h"
+
+namespace sgb {
+
+namespace {
+constexpr int32_t AUX_FAILED = -59;
+}
+
+int32_t fileStatusOr(FileError error, int32_t fallback) {
+  if (error == FileError::None) return 0;
+  int32_t status = fileErrorStatus(error);
+  return status != 0 ? status : fallback;
+}
+
+int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
+                  int32_t shortStatus) {
+  int64_t got = 0;
+  FileError error = file.read(position, buffer, n, got);
+  if (error != FileError::None) return fileStatusOr(error, shortStatus);
+  return got < n ? shortStatus : 0;
+}
+
+int32_t writeAll(CipherFile& file, int64_t position, const void* buffer, int64_t n) {
+  return fileStatusOr(file.write(position, buffer, n), -1);
+}
+
+int32_t fileLength(CipherFile& file, int64_t& length) {
+  length = 0;
+  return fileStatusOr(file.length(length), -1);
+}
+
+int32_t readAuxHeader(CipherFile& aux, AuxHeader& header) {
+  uint8_t bytes[AUX_HEADER_SIZE];
+  int32_t status = readExact(aux, 0, bytes, AUX_HEADER_SIZE, AUX_FAILED);
+  if (status != 0) return status;
+  header = AuxHeader::decode(bytes);
+  // Another process may have written anything here; every later step relies
+  // on these bounds.
+  if (header.blockCount < 1 || header.blockCount > MAX_BLOCK_COUNT ||
+      header.freeBlockCount < 0 || header.freeBlockCount >= header.blockCount ||
+      header.firstFreeBlock < 0 || header.firstFreeBlock >= header.blockCount ||
+      (header.freeBlockCount > 0 && header.firstFreeBlock == 0)) {
+    return AUX_FAILED;
+  }
+  return 0;
+}
+
+int32_t writeAuxHeader(CipherFile& aux, const AuxHeader& header) {
+  uint8_t bytes[AUX_HEADER_SIZE];
+  header.encode(bytes);
+  return writeAll(aux, 0, bytes, AUX_HEADER_SIZE);
+}
+
+int32_t readBlockHeader(CipherFile& aux, int32_t block, BlockHeader& header) {
+  assert(block > 0);
+  uint8_t bytes[AUX_BLOCK_HEADER_SIZE];
+  int32_t status = readExact(aux, int64_t{block} * AUX_BLOCK_SIZE, bytes, AUX_BLOCK_HEADER_SIZE,
+                             AUX_FAILED);
+  if (status != 0) return status;
+  AuxBlock::decodeHeader(bytes, header.prev, header.next, header.length);
+  return 0;
+}
+
+int32_t writeBlockHeader(CipherFile& aux, int32_t block, const BlockHeader& header) {
+  assert(block > 0);
+  uint8_t bytes[AUX_BLOCK_HEADER_SIZE];
+  AuxBlock::encodeHeader(bytes, header.prev, header.next, header.length);
+  return writeAll(aux, int64_t{block} * AUX_BLOCK_SIZE, bytes, AUX_BLOCK_HEADER_SIZE);
+}
+
+int32_t writeBlock(CipherFile& aux, int32_t block, const BlockHeader& header,
+                   const uint8_t* data, int32_t n) {
+  assert(block > 0 && n >= 0 && n <= AUX_DATA_SIZE);
+  uint8_t bytes[AUX_BLOCK_SIZE] = {};
+  AuxBlock::encodeHeader(bytes, header.prev, header.next, header.length);
+  if (n > 0) std::memcpy(bytes + AUX_BLOCK_HEADER_SIZE, data, static_cast<size_t>(n));
+  return writeAll(aux, int64_t{block} * AUX_BLOCK_SIZE, bytes, AUX_BLOCK_SIZE);
+}
+
+int32_t RecordLockGuard::take(DatabaseFile& db, int32_t r) {
+  assert(db_ == nullptr);
+  int32_t status = lockRecord(db, r);
+  if (status == 0) {
+    db_ = &db;
+    record_ = r;
+  }
+  return status;
+}
+
+void RecordLockGuard::release() {
+  if (db_ == nullptr) return;
+  unlockRecord(*db_, record_);
+  db_ = nullptr;
+  record_ = -1;
+}
+
+}  // namespace sgb

@@ -1,0 +1,73 @@
+// Small pieces shared by the record operations (cursor, add, delete and
+// purge, find, chains): exact reads and writes with their statuses, the
+// format's size limit, the auxiliary header and block headers, and a guard
+// for record locks.
+#pragma once
+
+#include <cstdint>
+
+#include "db/cipher_file.h"
+#include "db/database.h"
+#include "db/format.h"
+
+namespace sgb {
+
+// Locks and positions of the format are 32-bit: neither file grows past this.
+inline constexpr int64_t MAX_FILE_SIZE = 0x7FFFFFFF;
+// Blocks an auxiliary file may hold: (MAX_BLOCK_COUNT) * 512 <= MAX_FILE_SIZE.
+inline constexpr int32_t MAX_BLOCK_COUNT = static_cast<int32_t>(MAX_FILE_SIZE / AUX_BLOCK_SIZE);
+
+// The status of a file error; `fallback` when the error maps to no status
+// (a failure of an unnamed kind).
+int32_t fileStatusOr(FileError error, int32_t fallback);
+
+// Reads exactly n bytes: 0; the file error's status; shortStatus when fewer
+// bytes came back.
+int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
+                  int32_t shortStatus);
+// Writes n bytes: 0 or the file error's status (-1 for an unnamed kind).
+int32_t writeAll(CipherFile& file, int64_t position, const void* buffer, int64_t n);
+// The file's length, or a status.
+int32_t fileLength(CipherFile& file, int64_t& length);
+
+// Reads and checks the auxiliary header (blockCount >= 1, counts in range):
+// -59 when short or inconsistent, a file error's status otherwise.
+int32_t readAuxHeader(CipherFile& aux, AuxHeader& header);
+int32_t writeAuxHeader(CipherFile& aux, const AuxHeader& header);
+
+struct BlockHeader {
+  int32_t prev = 0;
+  int32_t next = 0;
+  int32_t length = 0;
+};
+// The first 12 bytes of block n: -59 when short.
+int32_t readBlockHeader(CipherFile& aux, int32_t block, BlockHeader& header);
+int32_t writeBlockHeader(CipherFile& aux, int32_t block, const BlockHeader& header);
+// A whole block: its header and data (n <= 500 bytes, the rest zero).
+int32_t writeBlock(CipherFile& aux, int32_t block, const BlockHeader& header,
+                   const uint8_t* data, int32_t n);
+
+// Holds the record lock of one record (lockRecord) until released or
+// destroyed.  Empty until take() succeeds.
+class RecordLockGuard {
+ public:
+  RecordLockGuard() = default;
+  ~RecordLockGuard() { release(); }
+  RecordLockGuard(const RecordLockGuard&) = delete;
+  RecordLockGuard& operator=(const RecordLockGuard&) = delete;
+  // Takes the lock of record r; returns lockRecord's status.  Requires: no
+  // lock held by this guard.
+  int32_t take(DatabaseFile& db, int32_t r);
+  void release();
+  bool held() const { return db_ != nullptr; }
+  int32_t record() const { return record_; }
+
+ private:
+  DatabaseFile* db_ = nullptr;
+  int32_t record_ = -1;
+};
+
+// True when the database has an open main file.
+inline bool hasMainFile(const DatabaseFile& db) { return db.file && db.file->isOpen(); }
+
+}  // namespace sgb
