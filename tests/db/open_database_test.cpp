@@ -1,0 +1,550 @@
+// Opening and closing databases: the checks of the format in their order,
+// the repairs, the table of open databases, aliases and passwords.
+#include <unistd.h>
+
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/db/database_fixture.h"
+#include "value/text.h"
+
+namespace sgb::test {
+namespace {
+
+using Damage = std::function<void(const std::string& main, const std::string& aux)>;
+
+struct CheckCase {
+  const char* what;
+  const std::vector<FieldSpec>* fields;
+  Damage damage;
+  int32_t status;
+};
+
+class OpenCheckTest : public DatabaseTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(OpenCheckTest, GivesTheStatusOfTheFirstFailingCheck) {
+  const CheckCase& c = GetParam();
+  std::string main = create("db", *c.fields);
+  c.damage(main, auxiliaryFileName(main));
+  EXPECT_EQ(openDatabase(main.c_str()), c.status) << c.what;
+  EXPECT_EQ(dbStatus(), c.status);
+  EXPECT_EQ(openDatabaseTable().databases.size(), c.status == 0 ? 1u : 0u);
+}
+
+void setInt(const std::string& path, int64_t pos, int32_t v) { patchInt32(path, pos, v); }
+
+const CheckCase CHECK_CASES[] = {
+    {"a valid database", &INT_FIELDS, [](auto&, auto&) {}, 0},
+    // 1, 2: the header
+    {"shorter than a header", &INT_FIELDS, [](auto& m, auto&) { resizeFile(m, 111); }, -22},
+    {"unknown magic", &INT_FIELDS, [](auto& m, auto&) { patchBytes(m, 0, "WXDB"); }, -22},
+    // 4
+    {"recordSize 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 24, 0); }, -22},
+    {"negative recordSize", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 24, -8); }, -22},
+    {"recordCount -1", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 16, -1); }, -22},
+    {"nextSerial 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 20, 0); }, -22},
+    {"check 4 before check 5", &INT_FIELDS,
+     [](auto& m, auto&) {
+       setInt(m, 24, 0);
+       setInt(m, 4, 0x00010001);
+     },
+     -22},
+    // 5
+    {"version too high", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 4, 0x00010001); }, -23},
+    {"version 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 4, 0); }, 0},
+    {"check 5 before check 6", &INT_FIELDS,
+     [](auto& m, auto&) {
+       setInt(m, 4, 0x00010001);
+       setInt(m, 112, 0);
+     },
+     -23},
+    // 6
+    {"no field count", &INT_FIELDS, [](auto& m, auto&) { resizeFile(m, 114); }, -22},
+    {"fieldCount 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, 0); }, -22},
+    {"negative fieldCount", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, -1); }, -22},
+    {"fieldCount past the file", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, 2); }, -22},
+    {"fieldCount of 2^31 - 1", &INT_FIELDS,
+     [](auto& m, auto&) { setInt(m, 112, 0x7FFFFFFF); }, -22},
+    {"fieldCount whose 72 x n overflows 32 bits", &INT_FIELDS,
+     [](auto& m, auto&) { setInt(m, 112, 0x38E38E39); }, -22},
+    {"descriptor cut short", &INT_FIELDS, [](auto& m, auto&) { resizeFile(m, 187); }, -22},
+    // 8
+    {"name of 16 bytes", &INT_FIELDS,
+     [](auto& m, auto&) { patchBytes(m, FIELD1_NAME, std::string("ABCDEFGHIJKLMNOP\0", 17)); }, 0},
+    {"name of 17 bytes", &INT_FIELDS,
+     [](auto& m, auto&) { patchBytes(m, FIELD1_NAME, "ABCDEFGHIJKLMNOPQ"); }, -22},
+    {"negative offset", &INT_FIELDS, [](auto& m, auto&) { setInt(m, FIELD1_OFFSET, -1); }, -22},
+    {"type 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, FIELD1_TYPE, 0); }, -22},
+    {"type 13", &INT_FIELDS, [](auto& m, auto&) { setInt(m, FIELD1_TYPE, 13); }, -22},
+    {"text of size 0", &INT_FIELDS,
+     [](auto& m, auto&) {
+       setInt(m, FIELD1_TYPE, 10);
+       setInt(m, FIELD1_SIZE, 0);
+     },
+     -22},
+    {"text of size 4", &INT_FIELDS,
+     [](auto& m, auto&) {
+       setInt(m, FIELD1_TYPE, 10);
+       setInt(m, FIELD1_SIZE, 4);
+     },
+     0},
+    {"check 8 before check 9", &MEMO_FIELDS,
+     [](auto& m, auto& a) {
+       setInt(m, FIELD1_TYPE, 13);
+       unlink(a.c_str());
+     },
+     -22},
+    // 9
+    {"auxiliary file missing", &MEMO_FIELDS, [](auto&, auto& a) { unlink(a.c_str()); }, -35},
+    // 10
+    {"auxiliary header short", &MEMO_FIELDS, [](auto&, auto& a) { resizeFile(a, 31); }, -35},
+    {"auxiliary magic", &MEMO_FIELDS, [](auto&, auto& a) { patchBytes(a, 0, "WEDX"); }, -35},
+    {"blockCount 0", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 16, 0); }, -35},
+    {"freeBlockCount = blockCount", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 20, 1); }, -35},
+    {"negative freeBlockCount", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 20, -1); }, -35},
+    {"firstFreeBlock = blockCount", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 24, 1); }, -35},
+    {"negative firstFreeBlock", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 24, -1); }, -35},
+    {"check 10 before check 11", &MEMO_FIELDS,
+     [](auto&, auto& a) {
+       setInt(a, 16, 0);
+       setInt(a, 4, 0);
+     },
+     -35},
+    // 11
+    {"auxiliary version differs", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 4, 0xFFFF); },
+     -36},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, OpenCheckTest, ::testing::ValuesIn(CHECK_CASES));
+
+// A main file whose recordCount says 3 while it holds 2.5 records.
+class RepairTest : public DatabaseTest {
+ protected:
+  std::string damaged(int32_t recordCount) {
+    std::string main = create("db");
+    resizeFile(main, INT_DATA_START + 2 * INT_RECORD_SIZE + INT_RECORD_SIZE / 2);
+    setInt(main, 16, recordCount);
+    return main;
+  }
+};
+
+TEST_F(RepairTest, WritingOpenCountsWholeRecordsAndCutsThePartOne) {
+  std::string main = damaged(3);
+  ASSERT_EQ(openDatabase(main.c_str()), 0);
+  EXPECT_EQ(fileInt32(main, 16), 2);
+  EXPECT_EQ(database().header.recordCount, 2);
+  EXPECT_EQ(fileSize(main), INT_DATA_START + 2 * INT_RECORD_SIZE);
+}
+
+TEST_F(RepairTest, WritingOpenCutsBytesAfterTheLastCountedRecord) {
+  std::string main = damaged(1);
+  ASSERT_EQ(openDatabase(main.c_str()), 0);
+  EXPECT_EQ(fileInt32(main, 16), 1);
+  EXPECT_EQ(fileSize(main), INT_DATA_START + INT_RECORD_SIZE);
+}
+
+TEST_F(RepairTest, ReadOnlyOpenRefusesAMissingRecordAndIgnoresExtraBytes) {
+  std::string main = damaged(3);
+  std::string before = readFile(main);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), -48);
+  EXPECT_EQ(readFile(main), before);
+
+  setInt(main, 16, 1);
+  before = readFile(main);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), 0);
+  EXPECT_EQ(readFile(main), before);
+}
+
+TEST_F(RepairTest, RepairStaysWhenALaterCheckRefuses) {
+  std::string main = damaged(3);
+  setInt(main, FIELD1_TYPE, 13);
+  EXPECT_EQ(openDatabase(main.c_str()), -22);
+  EXPECT_EQ(fileInt32(main, 16), 2);
+  EXPECT_EQ(fileSize(main), INT_DATA_START + 2 * INT_RECORD_SIZE);
+}
+
+TEST_F(RepairTest, RecordSizeBeyondTwoGigabytesIsCountedIn64Bits) {
+  // 0x7FFFFFFF-byte records: one record would end far beyond 2 GiB.
+  std::string main = create("db");
+  setInt(main, 24, 0x7FFFFFFF);
+  setInt(main, 16, 0x7FFFFFFF);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), -48);
+  ASSERT_EQ(openDatabase(main.c_str()), 0);
+  EXPECT_EQ(fileInt32(main, 16), 0);
+  EXPECT_EQ(fileSize(main), INT_DATA_START);
+}
+
+TEST_F(RepairTest, AuxiliaryBlockCountRepairedForWritersRefusedForReaders) {
+  std::string main = create("db", MEMO_FIELDS);
+  std::string aux = auxiliaryFileName(main);
+  setInt(aux, 16, 3);
+  resizeFile(aux, 2 * 512 + 100);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), -37);
+  EXPECT_EQ(fileInt32(aux, 16), 3);
+  ASSERT_EQ(openDatabase(main.c_str()), 0);
+  EXPECT_EQ(fileInt32(aux, 16), 2);
+  EXPECT_EQ(fileSize(aux), 2 * 512 + 100);  // never cut
+}
+
+// Cutting blockCount below the free list would leave a header that breaks
+// check 10 and names blocks past the end: such a file is refused unrepaired.
+TEST_F(RepairTest, AuxiliaryRepairThatWouldBreakTheFreeListIsRefused) {
+  std::string main = create("db", MEMO_FIELDS);
+  std::string aux = auxiliaryFileName(main);
+  setInt(aux, 16, 3);
+  setInt(aux, 20, 1);
+  setInt(aux, 24, 2);
+  EXPECT_EQ(openDatabase(main.c_str()), -37);
+  EXPECT_EQ(fileInt32(aux, 16), 3);
+}
+
+// File errors (not short reads) while the header, field table or auxiliary
+// header is read or repaired give -21, whichever operation fails.
+TEST_F(DatabaseTest, FileErrorsDuringTheOpenGiveMinus21) {
+  std::string main = create("db", MEMO_FIELDS);
+  std::string aux = auxiliaryFileName(main);
+  // Both repairs and the cut: two writes and one change of length.
+  setInt(main, 16, 1);
+  resizeFile(main, 260 + 6);
+  setInt(aux, 16, 2);
+
+  for (FaultKind kind : {FaultKind::Read, FaultKind::Write, FaultKind::SetLength}) {
+    std::string mainBytes = readFile(main), auxBytes = readFile(aux);
+    clearFaults();
+    ASSERT_EQ(openDatabase(main.c_str()), 0);
+    closeDatabase();
+    const int64_t operations = faultCounter(kind);
+    ASSERT_GT(operations, 0);
+    for (int64_t k = 1; k <= operations; ++k) {
+      writeFile(main, mainBytes);
+      writeFile(aux, auxBytes);
+      clearFaults();
+      injectFault(kind, k);
+      EXPECT_EQ(openDatabase(main.c_str()), -21) << static_cast<int>(kind) << " #" << k;
+      EXPECT_TRUE(openDatabaseTable().databases.empty());
+    }
+    writeFile(main, mainBytes);
+    writeFile(aux, auxBytes);
+  }
+}
+
+TEST_F(DatabaseTest, LockFailureAtOpenGivesItsStatusAndLeavesNothingOpen) {
+  std::string main = create("db", MEMO_FIELDS);
+  for (int64_t k : {1, 2}) {  // the main file's, then the auxiliary file's lock
+    clearFaults();
+    injectFault(FaultKind::Lock, k, FileError::LockViolation);
+    EXPECT_EQ(openDatabase(main.c_str()), -13) << k;
+    // Nothing of this process holds the files: an exclusive open elsewhere works.
+    ProcessResult r = runInChild([&] {
+      std::unique_ptr<CipherFile> file, aux;
+      FileError a = CipherFile::open(main.c_str(), Access::ReadWrite, SharingMode::Exclusive, file);
+      FileError b = CipherFile::open(auxiliaryFileName(main).c_str(), Access::ReadWrite,
+                                     SharingMode::Exclusive, aux);
+      return a == FileError::None && b == FileError::None ? 0 : 1;
+    });
+    EXPECT_EQ(r.exitCode, 0) << k;
+  }
+}
+
+TEST_F(DatabaseTest, FailedOpenClosesItsFilesAndReleasesTheWholeFileLock) {
+  std::string main = create("db", MEMO_FIELDS);
+  setInt(auxiliaryFileName(main), 4, 0xFFFF);
+  ASSERT_EQ(openDatabase(main.c_str()), -36);
+  EXPECT_EQ(lockFromOtherProcess(main, WHOLE_FILE), 0);
+  EXPECT_EQ(lockFromOtherProcess(auxiliaryFileName(main), WHOLE_FILE), 0);
+  ProcessResult r = runInChild([&] {
+    std::unique_ptr<CipherFile> file;
+    return CipherFile::open(main.c_str(), Access::ReadWrite, SharingMode::Exclusive, file) ==
+                   FileError::None
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST_F(DatabaseTest, MissingOrEmptyNameGivesMinus3) {
+  EXPECT_EQ(openDatabase(nullptr), -3);
+  EXPECT_EQ(openDatabase(""), -3);
+  EXPECT_EQ(openDatabase(dir_.file("absent").c_str()), -3);
+}
+
+TEST_F(DatabaseTest, NamesAreCompletedWithEdb) {
+  std::string main = create("x");
+  EXPECT_EQ(main, dir_.file("x.EDB"));
+  ASSERT_EQ(openDatabase(dir_.file("x").c_str()), 0);
+  EXPECT_EQ(database().fullPath.view(), main);
+  EXPECT_EQ(database().baseName.view(), "x");
+  closeDatabase();
+  ASSERT_EQ(openDatabase(dir_.file("x.").c_str()), 0);
+  EXPECT_EQ(database().fullPath.view(), main);
+}
+
+TEST(DatabaseNames, CompletionAndAuxiliaryName) {
+  struct Case {
+    const char* name;
+    const char* completed;
+    const char* aux;
+  } cases[] = {
+      {"a", "a.EDB", "a.EDT"},
+      {"a.", "a.EDB", "a.EDT"},
+      {"a.b", "a.b", "a.EDT"},
+      {"a.b.c", "a.b.c", "a.b.EDT"},
+      {"d.x/a", "d.x/a.EDB", "d.x/a.EDT"},
+      {"/d/.hidden", "/d/.hidden", "/d/.EDT"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sgb::completeDatabaseName(c.name).view(), c.completed) << c.name;
+    EXPECT_EQ(sgb::auxiliaryFileName(sgb::completeDatabaseName(c.name).c_str()).view(), c.aux)
+        << c.name;
+  }
+}
+
+TEST_F(DatabaseTest, AnotherSpellingOfAnOpenPathGivesMinus38) {
+  std::string main = create("x");
+  ASSERT_EQ(openDatabase(main.c_str()), 0);
+  std::string d = dir_.path();
+  size_t slash = d.rfind('/');
+  std::string upperLast = d.substr(0, slash + 1);
+  for (char c : d.substr(slash + 1)) upperLast += static_cast<char>(toupper(c));
+  // The letter-case spellings need not exist: the table is asked first.
+  for (const std::string& spelling :
+       {d + "/./x.EDB", d + "/sub/../x.EDB", d + "//x.EDB", d + "/x", d + "/X.edb",
+        upperLast + "/x.edb"}) {
+    EXPECT_EQ(openDatabase(spelling.c_str()), -38) << spelling;
+  }
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(d.c_str()), 0);
+  EXPECT_EQ(openDatabase("x.edb"), -38);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(openDatabaseTable().databases.size(), 1u);
+  EXPECT_EQ(openDatabaseTable().current, 0);
+}
+
+TEST_F(DatabaseTest, CurrentFollowsOpensAndCloses) {
+  std::string a = create("a"), b = create("b"), c = create("c");
+  OpenDatabaseTable& table = openDatabaseTable();
+  EXPECT_EQ(currentDatabase(), nullptr);
+  ASSERT_EQ(openDatabase(a.c_str()), 0);
+  EXPECT_EQ(table.current, 0);
+  ASSERT_EQ(openDatabase(b.c_str()), 0);
+  EXPECT_EQ(table.current, 1);
+
+  // Closing the current database leaves none current.
+  closeDatabase();
+  EXPECT_EQ(table.current, -1);
+  EXPECT_EQ(currentDatabase(), nullptr);
+  ASSERT_EQ(table.databases.size(), 1u);
+
+  // Nothing to close: nothing happens and the status is 0.
+  setDbStatus(-5);
+  closeDatabase();
+  EXPECT_EQ(dbStatus(), 0);
+  setDbStatus(-5);
+  closeDatabase("nothing");
+  EXPECT_EQ(dbStatus(), 0);
+  EXPECT_EQ(table.databases.size(), 1u);
+
+  // Closing one before the current keeps the same database current.
+  ASSERT_EQ(openDatabase(b.c_str()), 0);
+  ASSERT_EQ(openDatabase(c.c_str()), 0);
+  EXPECT_EQ(table.current, 2);
+  closeDatabase("A");
+  EXPECT_EQ(table.current, 1);
+  EXPECT_EQ(currentDatabase()->baseName.view(), "c");
+  closeDatabase("b");
+  EXPECT_EQ(table.current, 0);
+  EXPECT_EQ(currentDatabase()->baseName.view(), "c");
+  // A failed open changes nothing.
+  EXPECT_EQ(openDatabase(dir_.file("absent").c_str()), -3);
+  EXPECT_EQ(table.current, 0);
+  EXPECT_EQ(table.databases.size(), 1u);
+}
+
+TEST_F(DatabaseTest, AliasRule) {
+  struct Case {
+    const char* alias;
+    int32_t status;
+  } cases[] = {
+      {nullptr, 0},  {"", 0},         {"_x", 0},     {"books2", 0},   {"Ａ１", 0},
+      {"数据", 0},   {"あア", 0},     {"ー", 0},     {"1abc", -24},   {"１a", -24},
+      {"a.b", -24},  {".a", -24},     {"a b", -24},  {"a、b", -24},   {"a-b", -24},
+      {"\x81", -24},  // a lead byte without its second byte
+  };
+  std::string main = create("db");
+  for (const Case& c : cases) {
+    EXPECT_EQ(openDatabase(main.c_str(), c.alias), c.status) << (c.alias ? utf8(c.alias) : "null");
+    if (c.status == 0) closeDatabase();
+  }
+}
+
+TEST_F(DatabaseTest, FindDatabaseAliasThenBaseNameThenFullPath) {
+  TempDir other;
+  std::string books = create("books");
+  std::string lib = other.file("lib.EDB");
+  ASSERT_EQ(createDatabaseFiles(lib.c_str(), INT_FIELDS, nullptr), 0);
+  ASSERT_EQ(openDatabase(books.c_str(), "lib"), 0);
+  ASSERT_EQ(openDatabase(lib.c_str()), 0);
+
+  EXPECT_EQ(findDatabase("LIB"), 0);    // the alias wins over a later base name
+  EXPECT_EQ(findDatabase("books"), 0);  // base name
+  EXPECT_EQ(findDatabase(""), -1);
+  EXPECT_EQ(findDatabase(nullptr), -1);
+  EXPECT_EQ(findDatabase("nothing"), -1);
+  std::string upper = lib;
+  for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+  EXPECT_EQ(findDatabase(upper.c_str()), 1);  // full path, any case
+
+  closeDatabase("Lib");  // closes the first one
+  ASSERT_EQ(openDatabaseTable().databases.size(), 1u);
+  EXPECT_EQ(database(0).fullPath.view(), lib);
+  EXPECT_EQ(findDatabase("lib"), 0);
+
+  // Among equal base names the most recently opened wins.
+  std::string second = create("lib");
+  ASSERT_EQ(openDatabase(second.c_str()), 0);
+  EXPECT_EQ(findDatabase("LIB"), 1);
+}
+
+// Answers the prompt from a script; nullopt is Cancel.
+class ScriptedPrompt : public PasswordPrompt {
+ public:
+  explicit ScriptedPrompt(std::vector<std::optional<std::string>> answers)
+      : answers_(std::move(answers)) {}
+  bool ask(const char* messageLine, Text& entered) override {
+    lines.emplace_back(messageLine);
+    if (next_ >= answers_.size() || !answers_[next_]) return false;
+    entered = Text(*answers_[next_++]);
+    return true;
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::vector<std::optional<std::string>> answers_;
+  size_t next_ = 0;
+};
+
+TEST_F(DatabaseTest, PasswordsGivenDirectly) {
+  std::string plain = create("plain");
+  std::string secret = create("secret", INT_FIELDS, "s3cret密");
+  struct Case {
+    const std::string* file;
+    const char* password;
+    int32_t status;
+  } cases[] = {
+      {&plain, nullptr, 0},       {&plain, "x", -78},          {&secret, nullptr, -78},
+      {&secret, "", -78},         {&secret, "wrong", -78},     {&secret, "S3CRET密", -78},
+      {&secret, "s3cret密", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(openDatabase(c.file->c_str(), nullptr, false, 1, c.password), c.status)
+        << *c.file << " " << (c.password ? c.password : "null");
+    closeDatabase();
+  }
+}
+
+TEST_F(DatabaseTest, StoredCheckTextComparesWithoutLetterCase) {
+  std::string main = create("secret", INT_FIELDS, "pw");
+  std::string upper = passwordCheckText("pw");
+  for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+  ASSERT_NE(upper, passwordCheckText("pw"));
+  {
+    std::unique_ptr<CipherFile> file;
+    ASSERT_EQ(CipherFile::open(main.c_str(), Access::ReadWrite, SharingMode::Shared, file),
+              FileError::None);
+    file->setPassword("pw");
+    ASSERT_EQ(file->write(28, upper.data(), 32), FileError::None);
+  }
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, false, 1, "pw"), 0);
+}
+
+TEST_F(DatabaseTest, PromptedPasswords) {
+  const std::string retry2 = "密码错误，您还有 2 次重新输入的机会。";
+  const std::string retry1 = "密码错误，您还有 1 次重新输入的机会。";
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::string>> answers;
+    int32_t status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"cancel", {std::nullopt}, -78, {""}},
+      {"cancel at the second", {"bad", std::nullopt}, -78, {"", retry2}},
+      {"three wrong", {"a", "b", "c"}, -78, {"", retry2, retry1}},
+      {"empty entry counts as an attempt", {"", "", "pw"}, 0, {"", retry2, retry1}},
+      {"right at the third", {"a", "b", "pw"}, 0, {"", retry2, retry1}},
+      {"right at once", {"pw"}, 0, {""}},
+  };
+  // With a memo field the auxiliary file must decipher under the typed password.
+  std::string main = create("secret", MEMO_FIELDS, "pw");
+  for (const Case& c : cases) {
+    ScriptedPrompt prompt(c.answers);
+    setPasswordPrompt(&prompt);
+    EXPECT_EQ(openDatabase(main.c_str(), nullptr, false, 1, "?"), c.status) << c.what;
+    EXPECT_EQ(prompt.lines, c.lines) << c.what;
+    closeDatabase();
+  }
+}
+
+TEST_F(DatabaseTest, QuestionMarkOpensAPlainDatabaseWithoutPrompt) {
+  std::string main = create("plain");
+  ScriptedPrompt prompt({});
+  setPasswordPrompt(&prompt);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, false, 1, "?"), 0);
+  EXPECT_TRUE(prompt.lines.empty());
+}
+
+TEST_F(DatabaseTest, PromptingWithoutAPromptFails) {
+  std::string main = create("secret", INT_FIELDS, "pw");
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, false, 1, "?"), -78);
+}
+
+TEST_F(DatabaseTest, OpenFillsTheDatabaseFile) {
+  std::string main = create("db", MEMO_FIELDS);
+  ASSERT_EQ(openDatabase(main.c_str(), "Memo", true, 3), 0);
+  DatabaseFile& db = database();
+  EXPECT_EQ(db.fullPath.view(), main);
+  EXPECT_EQ(db.baseName.view(), "db");
+  EXPECT_EQ(db.alias.view(), "Memo");
+  EXPECT_EQ(db.fieldCount, 2);
+  EXPECT_EQ(db.fields.size(), 2u);
+  EXPECT_EQ(db.fields[1].fieldType(), FieldType::Memo);
+  EXPECT_EQ(db.dataStart, 260);
+  EXPECT_EQ(db.header.recordSize, 12);
+  EXPECT_EQ(db.cursor, 0);
+  EXPECT_EQ(db.exclusiveDepth, 0);
+  EXPECT_EQ(db.sharingMode, SharingMode::DenyWrite);
+  EXPECT_TRUE(db.readOnly);
+  EXPECT_TRUE(db.auxFile != nullptr);
+  EXPECT_TRUE(db.heldLocks.empty());
+}
+
+TEST(StatusMessages, TableEdges) {
+  EXPECT_STREQ(statusMessage(0), "");
+  EXPECT_STREQ(statusMessage(-999), "未知错误");
+  EXPECT_STREQ(statusMessage(-77), "未知错误");
+  EXPECT_STREQ(statusMessage(1), "未知错误");
+  EXPECT_STREQ(statusMessage(-16), "字段数目必须大于 0 ");
+  EXPECT_STREQ(statusMessage(-74), "数据库的共享打开方式不是“#禁止读写”");
+  EXPECT_STREQ(statusMessage(-80), "无效的密码文本");
+  // GBK bytes, not UTF-8: "未" is B4 CE.
+  EXPECT_EQ(std::string(statusMessage(-1)).substr(0, 2), "\xCE\xB4");
+}
+
+TEST(StatusMessages, StatusIsPerThread) {
+  setDbStatus(-5);
+  int32_t seen = 1;
+  std::thread([&] {
+    seen = dbStatus();
+    setDbStatus(-9);
+  }).join();
+  EXPECT_EQ(seen, 0);
+  EXPECT_EQ(dbStatus(), -5);
+  setDbStatus(0);
+}
+
+}  // namespace
+}  // namespace sgb::test
