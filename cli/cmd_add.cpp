@@ -1,0 +1,76 @@
+// sgbdb add: appends one record.  Every value is checked against its field
+// before anything is written.
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/field_values.h"
+#include "cli/output.h"
+#include "cli/session.h"
+#include "db/add_record.h"
+#include "db/cursor.h"
+#include "db/status.h"
+
+namespace sgb::cli {
+
+// Shared with import: the values of one row for the fields of db.  On
+// failure returns false with a message naming the field.
+bool parseRecordValues(const DatabaseFile& db, const std::vector<std::string>& texts,
+                       std::vector<Value>& values, std::string& error) {
+  if (static_cast<int64_t>(texts.size()) != db.fieldCount) {
+    error = std::to_string(texts.size()) + " values for " + std::to_string(db.fieldCount) +
+            " fields";
+    return false;
+  }
+  values.clear();
+  for (int32_t i = 0; i < db.fieldCount; ++i) {
+    const FieldDescriptor& f = db.fields[i];
+    Value v;
+    std::string why;
+    if (!parseFieldValue(f, texts[i], v, why)) {
+      error = "field " + std::to_string(i + 1) + " (" + toUtf8(f.nameView()) + ", " +
+              fieldTypeName(f.type) + "): " + why;
+      return false;
+    }
+    values.push_back(std::move(v));
+  }
+  return true;
+}
+
+namespace {
+
+int runAdd(const Options& options) {
+  if (options.positional.empty()) return reportError("add takes FILE and VALUE...", EXIT_USAGE);
+  Session session(options);
+  if (int32_t status = session.open(options.positional[0], false); status != 0) {
+    return reportStatus(status);
+  }
+  std::vector<std::string> texts(options.positional.begin() + 1, options.positional.end());
+  std::vector<Value> values;
+  std::string error;
+  if (!parseRecordValues(session.db(), texts, values, error)) {
+    return reportError("nothing added: " + error);
+  }
+  goToLastRecord();
+  if (!addRecord(values)) return reportStatus(dbStatus());
+  printOut("added record " + std::to_string(session.db().cursor + 1) + "\n");
+  return EXIT_OK;
+}
+
+}  // namespace
+
+const Command ADD_COMMAND = {
+    "add",
+    "Append one record: one value per field, in field order.",
+    "add FILE [--password P] [--wait MS] [--] VALUE...",
+    "Values: texts and memos as typed (a text field takes at most its size in\n"
+    "GBK bytes); whole numbers in the field's range; decimal numbers; true or\n"
+    "false; date-times as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (or a day number);\n"
+    "byte sets as hexadecimal digits.  A value that does not fit its field is\n"
+    "refused before anything is written.  Put \"--\" before values that begin\n"
+    "with \"--\".\n",
+    {{}, {"password", "wait"}},
+    runAdd,
+};
+
+}  // namespace sgb::cli

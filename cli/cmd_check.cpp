@@ -1,0 +1,50 @@
+// sgbdb check: verifies the structure of both files of a database.
+#include <string>
+
+#include "cli/command.h"
+#include "cli/output.h"
+#include "cli/session.h"
+#include "db/check.h"
+
+namespace sgb::cli {
+
+namespace {
+
+int runCheck(const Options& options) {
+  if (options.positional.size() != 1) return reportError("check takes one FILE", EXIT_USAGE);
+  Session session(options);
+  if (int32_t status = session.open(options.positional[0], true); status != 0) {
+    return reportStatus(status);
+  }
+  CheckReport report = checkDatabase(session.db());
+  if (report.status != 0) return reportStatus(report.status);
+  std::string out;
+  int corrupt = 0, warnings = 0;
+  for (const CheckFinding& f : report.findings) {
+    out += f.corrupt ? "corrupt: " : "warning: ";
+    out += f.message + "\n";
+    (f.corrupt ? corrupt : warnings)++;
+  }
+  if (corrupt == 0) {
+    out += warnings == 0 ? "ok\n" : "ok (" + std::to_string(warnings) + " warnings)\n";
+  } else {
+    out += std::to_string(corrupt) + " violations, " + std::to_string(warnings) + " warnings\n";
+  }
+  printOut(out);
+  return corrupt == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace
+
+const Command CHECK_COMMAND = {
+    "check",
+    "Verify the structure of the database and its auxiliary file.",
+    "check FILE [--password P] [--wait MS]",
+    "Prints each violation (\"corrupt: ...\") and each warning (\"warning: ...\",\n"
+    "e.g. a leaked block, bytes after the last record).  Exit code 0 when\n"
+    "nothing is corrupt, warnings allowed; 1 when something is.\n",
+    {{}, {"password", "wait"}},
+    runCheck,
+};
+
+}  // namespace sgb::cli

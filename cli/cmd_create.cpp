@@ -1,0 +1,107 @@
+// sgbdb create: writes a new, empty database.
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/field_values.h"
+#include "cli/output.h"
+#include "cli/session.h"
+#include "db/create_database.h"
+
+namespace sgb::cli {
+
+namespace {
+
+void wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = ' ';
+  s.clear();
+}
+
+// NAME:TYPE[:SIZE], SIZE only and required for text.
+bool parseFieldSpec(const std::string& arg, FieldSpec& spec, std::string& error) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = arg.find(':', start);
+    parts.push_back(arg.substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() < 2 || parts.size() > 3) {
+    error = "\"" + arg + "\" is not NAME:TYPE[:SIZE]";
+    return false;
+  }
+  if (!isValidUtf8(parts[0])) {
+    error = "the field name in \"" + arg + "\" is not valid UTF-8";
+    return false;
+  }
+  auto type = parseFieldTypeName(parts[1]);
+  if (!type) {
+    error = "\"" + parts[1] + "\" is not a field type (byte short int int64 float double "
+            "logical datetime subptr text bytes memo)";
+    return false;
+  }
+  spec.gbkName = gbkArgument(parts[0]);
+  spec.type = *type;
+  spec.size = 0;
+  if (*type == FieldType::Text) {
+    if (parts.size() != 3) {
+      error = "the text field \"" + parts[0] + "\" needs a size: NAME:text:SIZE";
+      return false;
+    }
+    const std::string& s = parts[2];
+    auto r = std::from_chars(s.data(), s.data() + s.size(), spec.size);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || spec.size < 1) {
+      error = "\"" + s + "\" is not a text size (1 or more bytes)";
+      return false;
+    }
+  } else if (parts.size() == 3) {
+    error = "only a text field takes a size: \"" + arg + "\"";
+    return false;
+  }
+  return true;
+}
+
+int runCreate(const Options& options) {
+  if (options.positional.size() < 2) {
+    return reportError("create takes FILE and at least one FIELD", EXIT_USAGE);
+  }
+  std::vector<FieldSpec> fields;
+  for (size_t i = 1; i < options.positional.size(); ++i) {
+    FieldSpec spec;
+    std::string error;
+    if (!parseFieldSpec(options.positional[i], spec, error)) return reportError(error, EXIT_USAGE);
+    fields.push_back(std::move(spec));
+  }
+  std::string password;
+  if (const std::string* p = options.value("password")) {
+    if (!isValidUtf8(*p)) return reportError("the password is not valid UTF-8", EXIT_USAGE);
+    if (*p == "?") return reportError("create takes the password itself, not \"?\"", EXIT_USAGE);
+    password = gbkArgument(*p);
+  }
+  std::string name = gbkArgument(options.positional[0]);
+  int32_t status = createDatabaseFiles(name.c_str(), fields, password.c_str());
+  wipe(password);
+  if (status != 0) return reportStatus(status);
+  printOut("created " + toUtf8(completeDatabaseName(name)) + "\n");
+  return EXIT_OK;
+}
+
+}  // namespace
+
+const Command CREATE_COMMAND = {
+    "create",
+    "Create a new, empty database (and its .EDT file for bytes and memo fields).",
+    "create FILE [--password P] FIELD...",
+    "FIELD is NAME:TYPE[:SIZE]; TYPE is one of byte short int int64 float double\n"
+    "logical datetime subptr text bytes memo; SIZE (bytes) is given for text\n"
+    "fields only, and must be.  A name takes at most 16 GBK bytes.  FILE gets\n"
+    "\".EDB\" when its last part has no \".\".  An existing file is never\n"
+    "overwritten.  With --password the database is enciphered.\n",
+    {{}, {"password"}},
+    runCreate,
+};
+
+}  // namespace sgb::cli

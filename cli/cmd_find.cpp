@@ -1,0 +1,111 @@
+// sgbdb find: every record whose field begins with a text, found with the
+// engine's conditional find.
+#include <cctype>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/field_values.h"
+#include "cli/output.h"
+#include "cli/records.h"
+#include "cli/session.h"
+#include "db/cursor.h"
+#include "db/find.h"
+#include "db/status.h"
+#include "value/text.h"
+
+namespace sgb::cli {
+
+namespace {
+
+struct PrefixCondition {
+  int32_t field;       // 1-based
+  std::string prefix;  // GBK
+};
+
+// The condition routine: the field of the record under test begins with the
+// prefix.  The find holds the record in memory while this runs.
+Value prefixCondition(void* context) {
+  auto* condition = static_cast<PrefixCondition*>(context);
+  Value v = readField(condition->field);
+  return Value::logical(beginsWith(v.textData(), condition->prefix.c_str()));
+}
+
+// The field named by --field: a number from 1 or a field name (ASCII letters
+// in any case).  0 when there is none.
+int32_t resolveField(const DatabaseFile& db, const std::string& utf8) {
+  int32_t n = 0;
+  auto r = std::from_chars(utf8.data(), utf8.data() + utf8.size(), n);
+  if (r.ec == std::errc() && r.ptr == utf8.data() + utf8.size()) {
+    return n >= 1 && n <= db.fieldCount ? n : 0;
+  }
+  std::string name = gbkArgument(utf8);
+  for (int32_t i = 0; i < db.fieldCount; ++i) {
+    std::string_view candidate = db.fields[i].nameView();
+    if (candidate.size() != name.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < name.size() && same; ++k) {
+      auto a = static_cast<unsigned char>(candidate[k]), b = static_cast<unsigned char>(name[k]);
+      if (a >= 0x80) {
+        // A double-byte character compares exactly, both of its bytes.
+        same = a == b && k + 1 < name.size() && candidate[k + 1] == name[k + 1];
+        ++k;
+      } else {
+        same = std::tolower(a) == std::tolower(b);
+      }
+    }
+    if (same) return i + 1;
+  }
+  return 0;
+}
+
+int runFind(const Options& options) {
+  if (options.positional.size() != 1) return reportError("find takes one FILE", EXIT_USAGE);
+  const std::string* prefix = options.value("prefix");
+  if (!prefix) return reportError("find needs --prefix TEXT", EXIT_USAGE);
+  if (!isValidUtf8(*prefix)) return reportError("the prefix is not valid UTF-8");
+  Session session(options);
+  if (int32_t status = session.open(options.positional[0], true); status != 0) {
+    return reportStatus(status);
+  }
+  DatabaseFile& db = session.db();
+  PrefixCondition condition{1, gbkArgument(*prefix)};
+  if (const std::string* field = options.value("field")) {
+    condition.field = resolveField(db, *field);
+    if (condition.field == 0) return reportError("no field \"" + *field + "\"");
+  }
+  const FieldDescriptor& descriptor = db.fields[condition.field - 1];
+  if (descriptor.fieldType() != FieldType::Text && descriptor.fieldType() != FieldType::Memo) {
+    return reportError("field " + std::to_string(condition.field) + " is a " +
+                       fieldTypeName(descriptor.type) + " field, not a text or memo");
+  }
+  Value routine = Value::condition(prefixCondition, &condition);
+  std::vector<RecordRow> rows;
+  goToFirstRecord();
+  while (findRecord(routine)) {
+    RecordRow row;
+    if (int32_t status = readCurrentRecord(db, row); status != 0) return reportStatus(status);
+    rows.push_back(std::move(row));
+    if (!skipRecords(1)) return reportStatus(dbStatus());
+  }
+  if (dbStatus() != 0) return reportStatus(dbStatus());
+  printRecords(db, rows, options.json);
+  return EXIT_OK;
+}
+
+}  // namespace
+
+const Command FIND_COMMAND = {
+    "find",
+    "List the records whose field begins with a text.",
+    "find FILE --prefix TEXT [--field N|NAME] [--password P] [--wait MS] [--json]",
+    "  --prefix TEXT  the beginning to look for (compared byte for byte as GBK)\n"
+    "  --field N|NAME the text or memo field to test, by number from 1 or by\n"
+    "                 name; field 1 when left out\n"
+    "  --json         the same JSON object as list prints\n",
+    {{"json"}, {"password", "wait", "prefix", "field"}},
+    runFind,
+};
+
+}  // namespace sgb::cli

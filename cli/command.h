@@ -1,0 +1,42 @@
+// The subcommands of sgbdb.  Each lives in a file of its own (cmd_*.cpp) and
+// is entered in the table of command.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace sgb::cli {
+
+struct Command {
+  const char* name;
+  const char* summary;  // one line for the list of commands
+  const char* usage;    // e.g. "info FILE [--password P] [--json]"
+  const char* details;  // further lines of --help, may be empty
+  OptionSpec options;
+  // Runs the command; returns the exit code.
+  int (*execute)(const Options& options);
+};
+
+extern const Command CREATE_COMMAND;
+extern const Command INFO_COMMAND;
+extern const Command LIST_COMMAND;
+extern const Command ADD_COMMAND;
+extern const Command FIND_COMMAND;
+extern const Command DELETE_COMMAND;
+extern const Command PURGE_COMMAND;
+extern const Command CHECK_COMMAND;
+extern const Command EXPORT_COMMAND;
+extern const Command IMPORT_COMMAND;
+
+// Every command in the order of the usage text.
+const std::vector<const Command*>& commandTable();
+// Null when there is no command of that name.
+const Command* findCommand(std::string_view name);
+
+// The --help text of one command.
+std::string commandHelp(const Command& command);
+
+}  // namespace sgb::cli

@@ -1,0 +1,48 @@
+// The text forms of field types and values on the command line, in the
+// listings and in CSV files (all UTF-8).
+//
+//   byte short int int64 subptr   decimal integers in the field's range
+//                                 (subptr also 0x hex, 0 to 4294967295)
+//   float double                  decimal numbers, "inf", "-inf", "nan"
+//   logical                       true or false
+//   datetime                      YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, or a
+//                                 day number (days since 30 December 1899)
+//   text memo                     the text; a text field takes at most its
+//                                 size in GBK bytes
+//   bytes                         hexadecimal digits, two per byte
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/output.h"
+#include "db/format.h"
+#include "value/value.h"
+
+namespace sgb::cli {
+
+// "text", "memo", ... ; "?" for a code outside 1 to 12.
+const char* fieldTypeName(int32_t type);
+std::optional<FieldType> parseFieldTypeName(std::string_view name);
+
+// Parses the text of a value for the field.  On failure returns false and
+// sets error to a message naming what is wrong (without the field).
+bool parseFieldValue(const FieldDescriptor& field, std::string_view utf8, Value& out,
+                     std::string& error);
+
+// The text form that parseFieldValue reads back to the same stored value.
+std::string fieldValueText(const FieldDescriptor& field, const Value& value);
+// The JSON form: texts as strings, byte sets as hex strings, numbers as
+// numbers (not finite: null), logicals as true/false, date-times as day
+// numbers.
+void writeFieldValueJson(JsonWriter& json, const FieldDescriptor& field, const Value& value);
+
+// OLE Automation day numbers (days since 30 December 1899; before it the
+// fraction still counts forward from midnight).
+std::optional<double> parseDateTime(std::string_view text);
+// "YYYY-MM-DDTHH:MM:SS" (or without the time at midnight) when the day
+// number is such a date exactly, else nothing.
+std::optional<std::string> formatDateTime(double days);
+
+}  // namespace sgb::cli

@@ -1,0 +1,38 @@
+// The command line of one subcommand: positional arguments and the options
+// it accepts.  Shared options: --password P, --wait MS, --json.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sgb::cli {
+
+struct OptionSpec {
+  std::vector<std::string> flags;   // options without a value, e.g. "json"
+  std::vector<std::string> valued;  // options with a value, e.g. "password"
+};
+
+struct Options {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;  // valued options as given (UTF-8)
+  bool json = false;
+  bool help = false;
+
+  bool has(const std::string& name) const { return values.count(name) != 0; }
+  const std::string* value(const std::string& name) const;
+  // --wait in milliseconds; set only when given.
+  std::optional<int32_t> waitMs;
+};
+
+// Parses args (without the program and command names).  "--name value" and
+// "--name=value"; "--" ends the options, so a positional argument may begin
+// with "--".  A single "-" followed by anything ("-5", "-") is positional.
+// --help and -h set help.  Returns false with a message for an unknown
+// option, a missing value or a --wait that is not a number of milliseconds.
+bool parseOptions(const std::vector<std::string>& args, const OptionSpec& spec, Options& out,
+                  std::string& error);
+
+}  // namespace sgb::cli

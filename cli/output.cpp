@@ -1,0 +1,199 @@
+#include "cli/output.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "db/status.h"
+#include "value/encoding.h"
+
+namespace sgb::cli {
+
+std::string toUtf8(std::string_view gbk) { return gbkToUtf8(gbk); }
+
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int extra = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+void printOut(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+void printErr(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+
+int reportStatus(int32_t status) {
+  std::string line = "sgbdb: " + std::to_string(status) + " " + toUtf8(statusMessage(status)) + "\n";
+  printErr(line);
+  return EXIT_FAILED;
+}
+
+int reportError(std::string_view message, int exitCode) {
+  std::string line = "sgbdb: ";
+  line += message;
+  line += "\n";
+  printErr(line);
+  return exitCode;
+}
+
+namespace {
+
+template <typename F>
+std::string formatShortest(F x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto result = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, result.ptr);
+}
+
+}  // namespace
+
+std::string formatDouble(double x) { return formatShortest(x); }
+std::string formatFloat(float x) { return formatShortest(x); }
+
+std::string hexBytes(const uint8_t* data, size_t n) {
+  static const char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += DIGITS[data[i] >> 4];
+    out += DIGITS[data[i] & 15];
+  }
+  return out;
+}
+
+std::string jsonQuote(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+JsonWriter& JsonWriter::beginObject() {
+  beforeValue();
+  out_ += '{';
+  first_.push_back(true);
+  return *this;
+}
+
+JsonWriter& JsonWriter::endObject() {
+  out_ += '}';
+  first_.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+  beforeValue();
+  out_ += '[';
+  first_.push_back(true);
+  return *this;
+}
+
+JsonWriter& JsonWriter::endArray() {
+  out_ += ']';
+  first_.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view k) {
+  beforeValue();
+  out_ += jsonQuote(k);
+  out_ += ':';
+  afterKey_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view s) {
+  beforeValue();
+  out_ += jsonQuote(s);
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(int64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(double v) {
+  beforeValue();
+  out_ += std::isfinite(v) ? formatDouble(v) : "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::numberFloat(float v) {
+  beforeValue();
+  out_ += std::isfinite(v) ? formatFloat(v) : "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+}  // namespace sgb::cli

@@ -1,0 +1,67 @@
+// Terminal output of sgbdb.  Inside the system texts are GBK; the terminal,
+// the JSON and the CSV files are UTF-8.  Everything printed goes through here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sgb::cli {
+
+// Exit codes.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;  // an engine failure or a refused input
+inline constexpr int EXIT_USAGE = 2;   // a malformed command line
+
+// UTF-8 form of a GBK text.
+std::string toUtf8(std::string_view gbk);
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates), so that converting them to GBK loses nothing.
+bool isValidUtf8(std::string_view bytes);
+
+// Writes UTF-8 text to stdout / stderr as it is.
+void printOut(std::string_view utf8);
+void printErr(std::string_view utf8);
+
+// "sgbdb: <code> <message>" on stderr, the message converted to UTF-8.
+// Returns EXIT_FAILED.
+int reportStatus(int32_t status);
+// "sgbdb: <message>" (UTF-8) on stderr.  Returns the exit code given.
+int reportError(std::string_view utf8Message, int exitCode = EXIT_FAILED);
+
+// The shortest decimal text that reads back as the same number; NaN and the
+// infinities give "nan", "inf" and "-inf".
+std::string formatDouble(double x);
+std::string formatFloat(float x);
+std::string hexBytes(const uint8_t* data, size_t n);
+
+// Builds one JSON document.  Commas are placed automatically; strings are
+// UTF-8 and escaped as RFC 8259 requires.
+class JsonWriter {
+ public:
+  JsonWriter& beginObject();
+  JsonWriter& endObject();
+  JsonWriter& beginArray();
+  JsonWriter& endArray();
+  JsonWriter& key(std::string_view utf8);
+  JsonWriter& string(std::string_view utf8);
+  JsonWriter& number(int64_t v);
+  // A double that is not finite is written as null.
+  JsonWriter& number(double v);
+  JsonWriter& numberFloat(float v);
+  JsonWriter& boolean(bool v);
+  JsonWriter& null();
+  const std::string& text() const { return out_; }
+
+ private:
+  void beforeValue();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: nothing written yet
+  bool afterKey_ = false;
+};
+
+// The JSON form of a string, quotes included.
+std::string jsonQuote(std::string_view utf8);
+
+}  // namespace sgb::cli

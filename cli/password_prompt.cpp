@@ -1,0 +1,76 @@
+#include "cli/password_prompt.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/output.h"
+#include "value/encoding.h"
+
+namespace sgb::cli {
+
+namespace {
+
+// Overwrites a string's bytes before it goes away.
+void wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = ' ';
+  s.clear();
+}
+
+// Turns echo off on a terminal for its lifetime.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      quiet.c_lflag |= ECHONL;
+      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+  }
+  ~EchoOff() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+bool TerminalPasswordPrompt::ask(const char* messageLine, Text& entered) {
+  if (messageLine && *messageLine) printErr(toUtf8(messageLine) + "\n");
+  printErr(toUtf8("请输入数据库访问密码："));
+  std::fflush(stderr);
+  std::string line;
+  bool gotLine = false;
+  {
+    EchoOff echoOff;
+    // Read byte by byte: stdin's buffer would keep a copy of the password.
+    char c;
+    while (read(STDIN_FILENO, &c, 1) == 1) {
+      gotLine = true;
+      if (c == '\n') break;
+      line += c;
+    }
+  }
+  if (!isatty(STDIN_FILENO)) printErr("\n");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!gotLine) {
+    wipe(line);
+    return false;
+  }
+  std::string gbk = utf8ToGbk(line);
+  wipe(line);
+  entered = Text(gbk);
+  wipe(gbk);
+  return true;
+}
+
+}  // namespace sgb::cli

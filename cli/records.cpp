@@ -1,0 +1,93 @@
+#include "cli/records.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "cli/field_values.h"
+#include "cli/output.h"
+#include "db/cursor.h"
+#include "db/inspect.h"
+#include "db/status.h"
+
+namespace sgb::cli {
+
+namespace {
+
+std::string escapeCell(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+int64_t serialNumber(int32_t serial) { return std::llabs(static_cast<int64_t>(serial)); }
+
+}  // namespace
+
+int32_t readCurrentRecord(DatabaseFile& db, RecordRow& row) {
+  row.number = db.cursor + 1;
+  row.values.clear();
+  if (int32_t status = readRecordSerial(db, db.cursor, row.serial); status != 0) return status;
+  for (int32_t f = 1; f <= db.fieldCount; ++f) {
+    row.values.push_back(readField(f));
+    if (dbStatus() != 0) return dbStatus();
+  }
+  return 0;
+}
+
+void printRecords(const DatabaseFile& db, const std::vector<RecordRow>& rows, bool json) {
+  if (json) {
+    JsonWriter w;
+    w.beginObject().key("fields").beginArray();
+    for (const FieldDescriptor& f : db.fields) {
+      w.beginObject()
+          .key("name")
+          .string(toUtf8(f.nameView()))
+          .key("type")
+          .string(fieldTypeName(f.type))
+          .key("size")
+          .number(static_cast<int64_t>(f.width()))
+          .endObject();
+    }
+    w.endArray().key("records").beginArray();
+    for (const RecordRow& row : rows) {
+      w.beginObject()
+          .key("number")
+          .number(static_cast<int64_t>(row.number))
+          .key("serial")
+          .number(serialNumber(row.serial))
+          .key("deleted")
+          .boolean(row.serial < 0)
+          .key("values")
+          .beginArray();
+      for (size_t i = 0; i < row.values.size(); ++i) {
+        writeFieldValueJson(w, db.fields[i], row.values[i]);
+      }
+      w.endArray().endObject();
+    }
+    w.endArray().endObject();
+    printOut(w.text() + "\n");
+    return;
+  }
+  std::string out = "#\tserial\tstate";
+  for (const FieldDescriptor& f : db.fields) out += "\t" + escapeCell(toUtf8(f.nameView()));
+  out += "\n";
+  for (const RecordRow& row : rows) {
+    out += std::to_string(row.number) + "\t" + std::to_string(serialNumber(row.serial)) + "\t" +
+           (row.serial < 0 ? "deleted" : "live");
+    for (size_t i = 0; i < row.values.size(); ++i) {
+      out += "\t" + escapeCell(fieldValueText(db.fields[i], row.values[i]));
+    }
+    out += "\n";
+  }
+  printOut(out);
+}
+
+}  // namespace sgb::cli
