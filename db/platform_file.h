@@ -54,7 +54,10 @@ inline constexpr int64_t WHOLE_FILE = -1;
 inline constexpr int64_t WHOLE_FILE_LENGTH = 0x7FFFFFFF;
 
 // Fault injection for tests: fail the k-th (1-based) operation of a kind,
-// counted from the call, across every open file of the process.
+// counted from the call, across every open file of the process.  A fault
+// fires once.  Every readAt, writeAt, setLength and lock/lockRange call
+// counts (a lock release too), armed or not, so faultCounter tells how many
+// operations a command made; opening, length and close are not counted.
 enum class FaultKind { Read, Write, SetLength, Lock };
 void injectFault(FaultKind kind, int64_t k, FileError error = FileError::HardwareIo);
 void clearFaults();

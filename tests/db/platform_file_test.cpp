@@ -159,6 +159,12 @@ TEST(PlatformFile, LocksExcludeAnotherProcess) {
   EXPECT_EQ(tryInChild(17, Access::ReadWrite), 0);
   ASSERT_EQ(parent->lock(16, false), FileError::None);
   EXPECT_EQ(tryInChild(16, Access::ReadWrite), 0);
+
+  // A read-only opener's shared lock keeps a writer in another process out.
+  auto reader = openOk(path, Access::ReadOnly);
+  ASSERT_EQ(reader->lock(40, true), FileError::None);
+  EXPECT_EQ(tryInChild(40, Access::ReadWrite), violation);
+  EXPECT_EQ(tryInChild(40, Access::ReadOnly), 0);
 }
 
 // Each sharing mode of a first opener (in this process) against each access
