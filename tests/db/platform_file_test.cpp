@@ -3,11 +3,13 @@
 // process, fault injection and absolute paths.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "db/platform_file.h"
 #include "tests/support/support.h"
@@ -230,6 +232,62 @@ TEST(PlatformFile, SharingModesHoldAgainstASecondProcess) {
     });
     EXPECT_EQ(result.exitCode, 0) << "row " << row << " after close";
   }
+}
+
+// Exclusive openers racing in several processes: whoever gets in is alone,
+// so an unprotected read-modify-write of a counter loses no increment.
+TEST(PlatformFile, RacingExclusiveOpenersNeverOverlap) {
+  TempDir dir;
+  std::string path = dir.file("db");
+  std::string counter = dir.file("counter");
+  test::writeFile(path, "data");
+  test::writeFile(counter, std::string(8, '\0'));
+  auto worker = [&] {
+    int successes = 0;
+    for (int i = 0; i < 60; ++i) {
+      std::unique_ptr<PlatformFile> f, c;
+      if (PlatformFile::open(path.c_str(), Access::ReadWrite, SharingMode::Exclusive, f) != FileError::None) {
+        usleep(200);
+        continue;
+      }
+      if (PlatformFile::open(counter.c_str(), Access::ReadWrite, SharingMode::Shared, c) != FileError::None) {
+        return 255;
+      }
+      int64_t value = 0, got = 0;
+      c->readAt(0, &value, 8, got);
+      usleep(300);
+      ++value;
+      c->writeAt(0, &value, 8);
+      ++successes;
+    }
+    return successes;
+  };
+  // The children run at the same time (runInChild waits for each in turn).
+  std::vector<pid_t> children;
+  for (int k = 0; k < 4; ++k) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(worker());
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  std::vector<int> counts;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    counts.push_back(WEXITSTATUS(status));
+  }
+  int64_t total = 0;
+  for (int n : counts) {
+    ASSERT_GE(n, 0);
+    ASSERT_NE(n, 255);
+    total += n;
+  }
+  std::string bytes = test::readFile(counter);
+  int64_t stored = 0;
+  std::memcpy(&stored, bytes.data(), 8);
+  EXPECT_GT(total, 0);
+  EXPECT_EQ(stored, total);
 }
 
 // A refused opener leaves no marker behind that would refuse others.
