@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace sgb {
 namespace {
@@ -138,6 +141,90 @@ TEST(TextLength, CountsBytesBeforeTheTerminator) {
   EXPECT_EQ(textLength(EMPTY_TEXT), 0);
   EXPECT_EQ(textLength("\xCE\xD2" "a"), 3);
   EXPECT_EQ(textLength("ab\0cd"), 2);
+}
+
+}  // namespace
+}  // namespace sgb
+
+namespace sgb {
+namespace {
+
+// Every text of up to six bytes over spaces, lead bytes and a letter,
+// checked against a character-wise model of the same rules.  Each text
+// lives in a heap block of its exact size, so the sanitizer build catches
+// a read past its terminator.
+std::vector<std::string> smallTexts() {
+  const char alphabet[] = {' ', '\xA1', '\xB0', 'a'};
+  std::vector<std::string> all{""};
+  std::vector<std::string> level{""};
+  for (int len = 1; len <= 6; ++len) {
+    std::vector<std::string> next;
+    for (const std::string& s : level) {
+      for (char c : alphabet) next.push_back(s + c);
+    }
+    all.insert(all.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  return all;
+}
+
+std::string modelTrim(const std::string& s) {
+  std::vector<std::string> chars;
+  bool broken = false;
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      chars.push_back(s.substr(i, 1));
+      i += 1;
+    } else if (i + 1 < s.size()) {
+      chars.push_back(s.substr(i, 2));
+      i += 2;
+    } else {
+      broken = true;  // a lead byte without its second byte
+      break;
+    }
+  }
+  auto isSpace = [](const std::string& c) { return c == " " || c == "\xA1\xA1"; };
+  std::size_t b = 0, e = chars.size();
+  while (b < e && isSpace(chars[b])) ++b;
+  if (!broken) {
+    while (e > b && isSpace(chars[e - 1])) --e;
+  }
+  std::string out;
+  for (std::size_t i = b; i < e; ++i) out += chars[i];
+  return out;
+}
+
+std::unique_ptr<char[]> exactBlock(const std::string& s) {
+  auto block = std::make_unique<char[]>(s.size() + 1);
+  std::memcpy(block.get(), s.c_str(), s.size() + 1);
+  return block;
+}
+
+TEST(TextOperations, AllSmallTextsOfSpacesAndLeadBytes) {
+  std::vector<std::string> texts = smallTexts();
+  for (const std::string& s : texts) {
+    auto block = exactBlock(s);
+    Text t = trimSpaces(block.get());
+    std::string expected = modelTrim(s);
+    if (expected.empty()) {
+      EXPECT_TRUE(t.isNull()) << testing::PrintToString(s);
+    } else {
+      EXPECT_EQ(std::string(t.c_str()), expected) << testing::PrintToString(s);
+    }
+  }
+  // Comparison and prefix over pairs of the shorter texts.
+  for (const std::string& a : texts) {
+    if (a.size() > 3) continue;
+    auto ablock = exactBlock(a);
+    for (const std::string& b : texts) {
+      if (b.size() > 3) continue;
+      auto bblock = exactBlock(b);
+      // std::string compares chars as unsigned (char_traits<char>).
+      int c = a.compare(b);
+      EXPECT_EQ(compareTexts(ablock.get(), bblock.get()), c < 0 ? -1 : c > 0 ? 1 : 0);
+      EXPECT_EQ(beginsWith(ablock.get(), bblock.get()), a.starts_with(b));
+    }
+  }
 }
 
 }  // namespace
