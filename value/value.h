@@ -207,9 +207,15 @@ inline constexpr double DATE_TIME_MAX = 2958465.0;
 double clampDateTime(double days);
 
 // Converts between numeric types; returns the width written to target.
+// Integers are sign- (Byte: zero-) extended or cut to their lowest bytes; a
+// Float or Double becomes an integer through truncateToInt64, then its
+// lowest bytes; a Float becomes a Double rounded to 6 significant digits,
+// halves away from zero.  A non-numeric code writes nothing and gives 0.
 int32_t convertNumber(TypeCode from, const uint8_t* source, TypeCode to, uint8_t* target);
 
-// The text a message box shows for a value.  The caller owns the result.
+// The text a message box shows for a value.  The caller owns the result;
+// it is the null text where a value shows nothing, and always shorter than
+// 100 bytes.  NaN and infinities show as "nan", "inf" and "-inf".
 Text valueToDisplayText(const Value& value);
 
 // Truncates toward zero; NaN gives 0, out-of-range values saturate.
