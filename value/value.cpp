@@ -753,12 +753,15 @@ Text valueToDisplayText(const Value& value) {
       double d;
       uint64_t bits = getU64(widened);
       std::memcpy(&d, &bits, 8);
-      std::snprintf(buf, sizeof buf, "%.6g", d);
+      std::snprintf(buf, sizeof buf, "%.6g", std::isnan(d) ? std::fabs(d) : d);
       break;
     }
-    case TypeCode::Double:
-      std::snprintf(buf, sizeof buf, "%.13g", value.asDouble());
+    case TypeCode::Double: {
+      double d = value.asDouble();
+      // A NaN shows as "nan" whatever its sign bit.
+      std::snprintf(buf, sizeof buf, "%.13g", std::isnan(d) ? std::fabs(d) : d);
       break;
+    }
     case TypeCode::DateTime:
       return Text(dateTimeText(value.asDouble()));
     default:

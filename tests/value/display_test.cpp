@@ -56,6 +56,8 @@ TEST(ValueToDisplayText, Cases) {
       {Value::doubleValue(-DBL_MAX), "-1.797693134862e+308"},
       {Value::doubleValue(-inf), "-inf"},
       {Value::doubleValue(nan), "nan"},
+      {Value::doubleValue(-nan), "nan"},
+      {Value::floatValue(-std::numeric_limits<float>::quiet_NaN()), "nan"},
       // Date-times, by the OLE Automation date rules.
       {Value::dateTime(2958465.0), "9999年12月31日"},
       {Value::dateTime(at(36526, 12)), "2000年1月1日12时"},
