@@ -55,6 +55,17 @@ TEST_F(LockTest, CountLockHeldElsewhereFailsAtOnceThenSucceedsWithinTheWait) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// A negative wait is no wait: the elapsed time is not compared with the
+// wait read as an unsigned number (which would wait for weeks).
+TEST_F(LockTest, NegativeWaitFailsAtOnce) {
+  ConcurrentChild child([&](ChildChannel& c) { return holdUntilTold(c, main_, COUNT_LOCK); });
+  ASSERT_TRUE(child.await());
+  lockWaitTimeout = -1;
+  EXPECT_EQ(lockPosition(database(), COUNT_LOCK), -13);
+  child.signal();
+  EXPECT_EQ(child.wait(), 0);
+}
+
 TEST_F(DatabaseTest, WholeFileLockElsewhereRefusesTheOpenThenLetsItInWithinTheWait) {
   std::string main = create("db");
   ConcurrentChild child([&](ChildChannel& c) { return holdUntilTold(c, main, WHOLE_FILE); });
