@@ -84,6 +84,13 @@ bool ListViewWidget::viewportEvent(QEvent* e) {
   return result;
 }
 
+QModelIndex ListViewWidget::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  // Home and End go to the first and the last row, as in a report list
+  // (a table would move along the columns).
+  if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
+  return QTableWidget::moveCursor(action, modifiers);
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -115,6 +115,7 @@ class ListViewWidget : public QTableWidget {
  protected:
   bool event(QEvent* e) override;
   bool viewportEvent(QEvent* e) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
  private:
   void onCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous);

@@ -118,35 +118,50 @@ Window::~Window() {
 }
 
 bool Window::buildControls(const WindowDefinition& d) {
-  // Created in definition order, each inside its parent.
+  // A control inside a group box may come before the group box in the
+  // definition (the definition order is the stacking order), so controls
+  // are created in passes: each pass creates, in definition order, those
+  // whose parent exists by then.
+  const size_t n = d.controls.size();
+  std::vector<std::unique_ptr<Control>> made(n);
   std::vector<std::pair<std::string, QWidget*>> groups;
-  for (const ControlDefinition& c : d.controls) {
-    QWidget* parent = this;
-    if (!c.parent.empty()) {
-      auto it = std::find_if(groups.begin(), groups.end(),
-                             [&](const auto& g) { return g.first == c.parent; });
-      if (it == groups.end()) return false;
-      parent = it->second;
+  size_t left = n;
+  while (left > 0) {
+    size_t before = left;
+    for (size_t i = 0; i < n; ++i) {
+      if (made[i]) continue;
+      const ControlDefinition& c = d.controls[i];
+      QWidget* parent = this;
+      if (!c.parent.empty()) {
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const auto& g) { return g.first == c.parent; });
+        if (it == groups.end()) continue;
+        parent = it->second;
+      }
+      QWidget* w = makeWidget(c, parent);
+      if (w == nullptr) return false;
+      w->setGeometry(c.left, c.top, std::max(0, c.width), std::max(0, c.height));
+      w->setEnabled(c.enabled);
+      // HtmlViewer shows nothing whatever its flag says.
+      w->setVisible(c.visible && c.kind != ControlKind::HtmlViewer);
+      if (!c.tabStop && w->focusPolicy() != Qt::NoFocus) w->setFocusPolicy(Qt::ClickFocus);
+      if (c.kind == ControlKind::GroupBox) groups.emplace_back(c.name, w);
+      auto control = std::make_unique<Control>(this, c, w);
+      if (c.kind == ControlKind::Button && c.clicked != nullptr) {
+        EventHandler handler = c.clicked;
+        QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, w,
+                         [handler] { dispatchEvent(handler); });
+      }
+      if (c.kind == ControlKind::ListView) {
+        static_cast<ListViewWidget*>(w)->setRowFocusedHandler(c.rowFocused);
+      }
+      made[i] = std::move(control);
+      --left;
     }
-    QWidget* w = makeWidget(c, parent);
-    if (w == nullptr) return false;
-    w->setGeometry(c.left, c.top, std::max(0, c.width), std::max(0, c.height));
-    w->setEnabled(c.enabled);
-    // HtmlViewer shows nothing whatever its flag says.
-    w->setVisible(c.visible && c.kind != ControlKind::HtmlViewer);
-    if (!c.tabStop && w->focusPolicy() != Qt::NoFocus) w->setFocusPolicy(Qt::ClickFocus);
-    if (c.kind == ControlKind::GroupBox) groups.emplace_back(c.name, w);
-    auto control = std::make_unique<Control>(this, c, w);
-    if (c.kind == ControlKind::Button && c.clicked != nullptr) {
-      EventHandler handler = c.clicked;
-      QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, w,
-                       [handler] { dispatchEvent(handler); });
-    }
-    if (c.kind == ControlKind::ListView) {
-      static_cast<ListViewWidget*>(w)->setRowFocusedHandler(c.rowFocused);
-    }
-    controls_.push_back(std::move(control));
+    // A parent that no group box of the definition has.
+    if (left == before) return false;
   }
+  for (auto& c : made) controls_.push_back(std::move(c));
   // Qt stacks later siblings on top; raising in reverse order puts the
   // first defined on top.
   for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) (*it)->widget()->raise();
@@ -190,7 +205,8 @@ bool Window::cycleFocus(bool forward) {
       i = ((start + (forward ? step : -step)) % n + n) % n;
     }
     QWidget* w = tabOrder_[i]->widget();
-    if (w->isVisibleTo(this) && w->isEnabled()) {
+    if (tabOrder_[i]->tabStop() && w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(this) &&
+        w->isEnabled()) {
       w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
       if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->selectAll();
       return true;
@@ -297,6 +313,12 @@ void Window::closeEvent(QCloseEvent* e) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+Window* creating = nullptr;
+}  // namespace
+
+Window* windowBeingCreated() { return creating; }
+
 void dispatchEvent(EventHandler handler) {
   if (handler != nullptr && eventSuppressionCount() == 0) handler();
 }
@@ -314,7 +336,10 @@ Window* loadWindow(const WindowDefinition& definition) {
     return nullptr;
   }
   QPointer<Window> alive(window);
+  Window* outer = creating;
+  creating = window;
   dispatchEvent(window->createdHandler());
+  creating = outer;
   // The handler may have ended the program (the process is gone then) or
   // destroyed the window.
   if (alive.isNull()) return nullptr;

@@ -89,6 +89,10 @@ bool initToolkit(int& argc, char** argv);
 // nothing is ever shown (the process ends inside the handler).
 Window* loadWindow(const WindowDefinition& definition);
 
+// The window whose created handler is running, else null: that handler
+// needs its window before loadWindow has returned it.
+Window* windowBeingCreated();
+
 // The named control of the window.  A null window or a name that no control
 // has is the runtime error "指定窗口或窗口组件不存在或尚未载入".
 Control* findControl(Window* window, std::string_view name);
