@@ -283,6 +283,17 @@ TEST_F(DatabaseTest, NamesAreCompletedWithEdb) {
   EXPECT_EQ(database().fullPath.view(), main);
 }
 
+TEST_F(DatabaseTest, OpensInADirectoryWithAChineseName) {
+  TempDir chinese(utf8("我的文件"));  // the literal is GBK; the file system UTF-8
+  const std::string main = gbk(chinese.path()) + "/账本";
+  ASSERT_EQ(createDatabaseFiles(main.c_str(), MEMO_FIELDS, nullptr), 0);
+  ASSERT_EQ(openDatabase(main.c_str()), 0);
+  EXPECT_EQ(database().fullPath.view(), main + ".EDB");
+  EXPECT_EQ(database().baseName.view(), std::string("账本"));
+  EXPECT_EQ(findDatabase(std::string("账本").c_str()), 0);
+  EXPECT_EQ(openDatabase((main + ".edb").c_str()), -38);
+}
+
 TEST(DatabaseNames, CompletionAndAuxiliaryName) {
   struct Case {
     const char* name;
