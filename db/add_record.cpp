@@ -58,7 +58,8 @@ int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size
   }
   if (needed == 0 || !db.auxFile) return 0;
   AuxHeader header;
-  if (readAuxHeader(*db.auxFile, header) != 0) return 0;  // writeChain reports it
+  int32_t status = readAuxHeader(*db.auxFile, header);
+  if (status != 0) return status;
   const int64_t room = int64_t{header.freeBlockCount} + (MAX_BLOCK_COUNT - header.blockCount);
   return needed > room ? DISK_FULL : 0;
 }
