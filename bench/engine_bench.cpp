@@ -1,0 +1,689 @@
+// The record engine against SQLite and against a bare floor, for records of
+// the shape the program stores: a 256-byte file name and two memos (remark
+// and address).  For each record count the same work runs on a protected
+// database opened shared and opened exclusively, on a SQLite table of three
+// text columns (not enciphered), and as a bare loop over the same file:
+// add N records, reopen, scan for a prefix that matches nothing (first with
+// the keystream cache cold, then warm), read the three fields of every
+// record, delete one record in the middle and purge.  Prints a Markdown
+// table of microseconds per record.
+//
+// Usage: sgb_engine_bench [DIRECTORY] [N...]   (default: a fresh directory
+// under the system's temporary directory, N = 10000 100000)
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/add_record.h"
+#include "db/create_database.h"
+#include "db/cursor.h"
+#include "db/database.h"
+#include "db/delete_purge.h"
+#include "db/find.h"
+#include "db/format.h"
+#include "db/platform_file.h"
+#include "db/status.h"
+#include "value/encoding.h"
+#include "value/text.h"
+#include "value/value.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The process's CPU time, user and system: the machine is shared, and every
+// operation measured here works on the page cache without waiting for the
+// disk (nothing is synced), so on an idle machine this equals the elapsed
+// time.  SGB_BENCH_WALL=1 measures elapsed time instead.  (std::chrono's
+// header cannot be compiled with the GBK execution character set.)
+clockid_t g_clock = CLOCK_PROCESS_CPUTIME_ID;
+struct Clock {
+  using time_point = int64_t;  // nanoseconds
+  static time_point now() {
+    timespec t{};
+    clock_gettime(g_clock, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+  }
+};
+
+// Report texts are UTF-8: narrow literals in this program are GBK.
+const char* utf8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+constexpr const char* PASSWORD = "5846270";
+// Names begin with a word, then a date from 2015 on: no name begins with this,
+// but about one name in twelve shares its first eight bytes.
+constexpr const char* NO_MATCH_PREFIX = "项目报告_1999-";
+constexpr int64_t PURGE_CHUNK_BYTES = 163840;
+constexpr int64_t LARGE_READ_BYTES = 64 * 1024;
+constexpr int REPEATS = 3;  // warm measurements: the best of this many
+
+double microsSince(Clock::time_point start) {
+  return double(Clock::now() - start) / 1000.0;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "engine_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void checkStatus(const char* what) {
+  if (sgb::dbStatus() != 0) {
+    fail(std::string(what) + " failed with status " + std::to_string(sgb::dbStatus()) + " " +
+         sgb::gbkToUtf8(sgb::statusMessage(sgb::dbStatus())));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Realistic records (GBK).
+
+struct Sample {
+  std::string name;
+  std::string remark;
+  std::string address;
+};
+
+const std::vector<std::string> NAME_WORDS = {
+    "项目报告", "会议纪要", "合同", "发票", "照片", "旅行计划", "家庭账本", "学习笔记",
+    "简历", "预算表", "设计稿", "说明书", "report", "invoice", "scan", "photo"};
+const std::vector<std::string> EXTENSIONS = {".docx", ".xlsx", ".pdf", ".jpg", ".txt", ".zip",
+                                             ".pptx", ".png"};
+const std::vector<std::string> REMARK_PIECES = {
+    "第一版草稿，待审阅。", "已发给张经理确认，周五前回复。", "扫描件，原件在文件柜。",
+    "Backup copy, see the shared drive. ", "含附件三份，密码见记事本。",
+    "报销用，已盖章。", "旧版本，保留备查。", "和王老师讨论后修改了第三章。",
+    "final version sent 2023-05-12; ", "照片已按日期整理，共 120 张。",
+    "需要每年更新一次。", "注意：第二页有手写批注。", "客户要求的格式，不要改动。",
+    "刻录在光盘上，另有一份在移动硬盘。", "notes from the meeting with the bank. "};
+const std::vector<std::string> PLACES = {
+    "/home/user/文档/", "/mnt/备份盘/", "D:/资料/", "/home/user/照片/", "/srv/共享/"};
+const std::vector<std::string> PLACE_TAILS = {
+    "书房书柜第3层，蓝色文件夹", "办公室抽屉", "移动硬盘（黑色）", "光盘盒第2张",
+    "U盘 16G", "保险柜", "archive/2019", "客厅电视柜下面的纸箱"};
+
+std::string pieces(std::mt19937& rng, const std::vector<std::string>& pool, size_t target) {
+  std::string s;
+  while (s.size() < target) s += pool[rng() % pool.size()];
+  return s;
+}
+
+std::vector<Sample> makeSamples(int n) {
+  std::mt19937 rng(20240611u);
+  std::vector<Sample> samples(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    Sample& s = samples[static_cast<size_t>(i)];
+    char date[32];
+    std::snprintf(date, sizeof date, "_%04u-%02u-%02u_%u", unsigned(2015 + rng() % 11),
+                  unsigned(1 + rng() % 12), unsigned(1 + rng() % 28), unsigned(i));
+    s.name = NAME_WORDS[rng() % NAME_WORDS.size()] + date + EXTENSIONS[rng() % EXTENSIONS.size()];
+    // Most remarks fit one 500-byte block; one in eight takes two.
+    const size_t remark = rng() % 8 == 0 ? 501 + rng() % 400 : 30 + rng() % 271;
+    s.remark = pieces(rng, REMARK_PIECES, remark);
+    std::string address = PLACES[rng() % PLACES.size()] +
+                          NAME_WORDS[rng() % NAME_WORDS.size()] + "/";
+    address += PLACE_TAILS[rng() % PLACE_TAILS.size()];
+    if (rng() % 3 == 0) address += "，" + PLACE_TAILS[rng() % PLACE_TAILS.size()];
+    s.address = address;
+  }
+  return samples;
+}
+
+// ---------------------------------------------------------------------------
+// The engine.
+
+struct EngineRun {
+  double add = 0, scanCold = 0, scanWarm = 0, readAll = 0, purge = 0, openWhole = 0;
+  int64_t purgeReads = 0, purgeWrites = 0;
+  int64_t mainBytes = 0, auxBytes = 0;
+};
+
+struct PrefixContext {
+  const char* prefix;
+  int64_t calls = 0;
+};
+
+// The program's search condition: field 1 of the record under test begins
+// with the keyword.
+sgb::Value prefixCondition(void* context) {
+  auto* c = static_cast<PrefixContext*>(context);
+  ++c->calls;
+  sgb::Value name = sgb::readField(1);
+  return sgb::Value::logical(sgb::beginsWith(name.textData(), c->prefix));
+}
+
+double engineScan(int n) {
+  PrefixContext context{NO_MATCH_PREFIX};
+  sgb::Value condition = sgb::Value::condition(prefixCondition, &context);
+  sgb::goToFirstRecord();
+  const auto start = Clock::now();
+  const bool found = sgb::findRecord(condition);
+  const double us = microsSince(start);
+  checkStatus("findRecord");
+  if (found || context.calls != n) fail("the scan found a record or skipped some");
+  return us;
+}
+
+struct FileShape {
+  std::string path;
+  int64_t dataStart = 0;
+  int64_t recordSize = 0;
+};
+
+EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vector<Sample>& samples,
+                    const std::function<void(const FileShape&)>& beforePurge) {
+  const int n = static_cast<int>(samples.size());
+  const std::string path =
+      (dir / (mode == sgb::SharingMode::Exclusive ? "exclusive.edb" : "shared.edb")).string();
+  fs::remove(path);
+  fs::remove(sgb::auxiliaryFileName(path));
+  const std::vector<sgb::FieldSpec> fields = {{"文件名", sgb::FieldType::Text, 256},
+                                              {"备注", sgb::FieldType::Memo, 0},
+                                              {"地址", sgb::FieldType::Memo, 0}};
+  if (int32_t s = sgb::createDatabaseFiles(path.c_str(), fields, PASSWORD); s != 0) {
+    fail("create failed with status " + std::to_string(s));
+  }
+  const int32_t modeNumber = static_cast<int32_t>(mode);
+  sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
+  checkStatus("open");
+
+  // The values are made before the clock runs, as the program's edit boxes
+  // hand them over.
+  std::vector<std::array<sgb::Value, 3>> values(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    values[i] = {sgb::Value::textCopy(samples[i].name), sgb::Value::textCopy(samples[i].remark),
+                 sgb::Value::textCopy(samples[i].address)};
+  }
+  EngineRun run;
+  auto start = Clock::now();
+  for (auto& v : values) {
+    sgb::addRecord(v);
+    checkStatus("addRecord");
+  }
+  run.add = microsSince(start) / n;
+  values.clear();
+
+  // Reopen: the keystream cache starts empty.
+  sgb::closeDatabase();
+  start = Clock::now();
+  sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
+  run.openWhole = microsSince(start);
+  checkStatus("open");
+  sgb::DatabaseFile* db = sgb::currentDatabase();
+  run.mainBytes = db->recordPosition(n);
+  run.auxBytes = static_cast<int64_t>(fs::file_size(sgb::auxiliaryFileName(path)));
+
+  run.scanCold = engineScan(n) / n;
+  run.scanWarm = 1e300;
+  for (int i = 0; i < REPEATS; ++i) run.scanWarm = std::min(run.scanWarm, engineScan(n) / n);
+
+  int64_t checksum = 0;
+  sgb::goToFirstRecord();
+  start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    for (int32_t f = 1; f <= 3; ++f) {
+      sgb::Value v = sgb::readField(f);
+      checksum += sgb::textLength(v.textData());
+    }
+    checkStatus("readField");
+    sgb::skipRecords(1);
+    checkStatus("skipRecords");
+  }
+  run.readAll = microsSince(start) / n;
+  int64_t expected = 0;
+  for (const Sample& s : samples) expected += int64_t(s.name.size() + s.remark.size() + s.address.size());
+  if (checksum != expected) fail("the fields read back differ from the fields added");
+
+  if (beforePurge) beforePurge({path, db->dataStart, db->recordSize()});
+
+  start = Clock::now();
+  sgb::clearFaults();
+  sgb::goToRecord(n / 2 + 1);
+  sgb::deleteRecord();
+  checkStatus("deleteRecord");
+  const int64_t readsBefore = sgb::faultCounter(sgb::FaultKind::Read);
+  const int64_t writesBefore = sgb::faultCounter(sgb::FaultKind::Write);
+  sgb::purgeDeletedRecords();
+  run.purge = microsSince(start) / n;
+  checkStatus("purgeDeletedRecords");
+  run.purgeReads = sgb::faultCounter(sgb::FaultKind::Read) - readsBefore;
+  run.purgeWrites = sgb::faultCounter(sgb::FaultKind::Write) - writesBefore;
+  sgb::goToLastRecord();
+  if (sgb::currentDatabase()->cursor + 1 != n - 1) fail("the purge did not remove exactly one record");
+  sgb::closeDatabase();
+  fs::remove(path);
+  fs::remove(sgb::auxiliaryFileName(path));
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// SQLite: three text columns, no encryption.
+
+struct SqliteRun {
+  double add = 0, scanCold = 0, scanWarm = 0, readAll = 0, purge = 0, openWhole = 0;
+  double scanFunction = 0, scanSubstr = 0, scanLike = 0;
+  std::string scanKind;
+};
+
+void sqlOk(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    fail(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db));
+  }
+}
+
+void exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "?";
+    sqlite3_free(error);
+    fail(std::string("sqlite: ") + sql + ": " + message);
+  }
+}
+
+// begins(text, prefix): the same byte test as the program's condition.
+void beginsFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* text = sqlite3_value_blob(argv[0]);
+  const int textBytes = sqlite3_value_bytes(argv[0]);
+  const auto* prefix = sqlite3_value_blob(argv[1]);
+  const int prefixBytes = sqlite3_value_bytes(argv[1]);
+  sqlite3_result_int(context, textBytes >= prefixBytes &&
+                                  (prefixBytes == 0 || std::memcmp(text, prefix, size_t(prefixBytes)) == 0));
+}
+
+sqlite3* sqliteOpen(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    fail("sqlite open: " + std::string(sqlite3_errmsg(db)));
+  }
+  exec(db, "PRAGMA synchronous=OFF");
+  sqlite3_create_function(db, "begins", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          beginsFunction, nullptr, nullptr);
+  return db;
+}
+
+double sqliteScan(sqlite3* db, const char* sql, const std::string& prefix, int n) {
+  sqlite3_stmt* st = nullptr;
+  sqlOk(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db, "prepare scan");
+  sqlite3_bind_text(st, 1, prefix.data(), int(prefix.size()), SQLITE_STATIC);
+  const auto start = Clock::now();
+  int rc;
+  int rows = 0;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) ++rows;
+  const double us = microsSince(start);
+  sqlOk(rc, db, "scan");
+  sqlite3_finalize(st);
+  if (rows != 0) fail("the SQLite scan found a row");
+  return us / n;
+}
+
+SqliteRun runSqlite(const fs::path& dir, const std::vector<Sample>& samples) {
+  const int n = static_cast<int>(samples.size());
+  const std::string path = (dir / "sqlite.db").string();
+  fs::remove(path);
+  // SQLite keeps texts as UTF-8, as an application on it would.
+  std::vector<std::array<std::string, 3>> rows(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    rows[i] = {sgb::gbkToUtf8(samples[i].name), sgb::gbkToUtf8(samples[i].remark),
+               sgb::gbkToUtf8(samples[i].address)};
+  }
+  SqliteRun run;
+  sqlite3* db = sqliteOpen(path);
+  exec(db, "CREATE TABLE records(name TEXT, remark TEXT, address TEXT)");
+  sqlite3_stmt* insert = nullptr;
+  sqlOk(sqlite3_prepare_v2(db, "INSERT INTO records VALUES(?1, ?2, ?3)", -1, &insert, nullptr), db,
+        "prepare insert");
+  auto start = Clock::now();
+  for (const auto& row : rows) {  // autocommit: one transaction per row
+    for (int c = 0; c < 3; ++c) {
+      sqlite3_bind_text(insert, c + 1, row[size_t(c)].data(), int(row[size_t(c)].size()),
+                        SQLITE_STATIC);
+    }
+    sqlOk(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  run.add = microsSince(start) / n;
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+
+  start = Clock::now();
+  db = sqliteOpen(path);
+  {
+    sqlite3_stmt* st = nullptr;
+    sqlOk(sqlite3_prepare_v2(db, "SELECT name FROM records WHERE rowid = 1", -1, &st, nullptr), db,
+          "prepare");
+    sqlOk(sqlite3_step(st), db, "first row");
+    sqlite3_finalize(st);
+  }
+  run.openWhole = microsSince(start);
+
+  const std::string prefix = sgb::gbkToUtf8(NO_MATCH_PREFIX);
+  // substr counts characters, not bytes.
+  int prefixChars = 0;
+  for (unsigned char c : prefix) prefixChars += (c & 0xC0) != 0x80;
+  const std::string substrSql =
+      "SELECT rowid FROM records WHERE substr(name, 1, " + std::to_string(prefixChars) + ") = ?1";
+  const char* functionSql = "SELECT rowid FROM records WHERE begins(name, ?1)";
+  const char* likeSql = "SELECT rowid FROM records WHERE name LIKE ?1 || '%'";
+
+  run.scanCold = sqliteScan(db, functionSql, prefix, n);
+  run.scanFunction = run.scanSubstr = run.scanLike = 1e300;
+  for (int i = 0; i < REPEATS; ++i) {
+    run.scanFunction = std::min(run.scanFunction, sqliteScan(db, functionSql, prefix, n));
+    run.scanSubstr = std::min(run.scanSubstr, sqliteScan(db, substrSql.c_str(), prefix, n));
+    run.scanLike = std::min(run.scanLike, sqliteScan(db, likeSql, prefix, n));
+  }
+  run.scanWarm = std::min({run.scanFunction, run.scanSubstr, run.scanLike});
+  run.scanKind = run.scanWarm == run.scanFunction ? "C function"
+                 : run.scanWarm == run.scanSubstr ? "substr"
+                                                  : "LIKE";
+
+  {
+    sqlite3_stmt* st = nullptr;
+    sqlOk(sqlite3_prepare_v2(db, "SELECT name, remark, address FROM records", -1, &st, nullptr),
+          db, "prepare");
+    int64_t checksum = 0;
+    start = Clock::now();
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      for (int c = 0; c < 3; ++c) {
+        const unsigned char* text = sqlite3_column_text(st, c);
+        checksum += sqlite3_column_bytes(st, c) + (text ? text[0] : 0);
+      }
+    }
+    run.readAll = microsSince(start) / n;
+    sqlOk(rc, db, "read all");
+    sqlite3_finalize(st);
+    if (checksum == 0) fail("nothing read");
+  }
+
+  start = Clock::now();
+  exec(db, ("DELETE FROM records WHERE rowid = " + std::to_string(n / 2 + 1)).c_str());
+  exec(db, "VACUUM");
+  run.purge = microsSince(start) / n;
+  sqlite3_close(db);
+  fs::remove(path);
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// The floor: the least any engine must do to test every record of the file.
+
+struct FloorRun {
+  double sharedScan = 0;     // per record: OFD lock, pread, unlock, XOR
+  double exclusiveScan = 0;  // large reads and XOR
+  double purgePass = 0;      // read every chunk, XOR; rewrite from the middle on
+};
+
+std::vector<uint8_t> randomBytes(size_t n) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+void xorBytes(uint8_t* dst, const uint8_t* ks, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, dst + i, 8);
+    std::memcpy(&b, ks + i, 8);
+    a ^= b;
+    std::memcpy(dst + i, &a, 8);
+  }
+  for (; i < n; ++i) dst[i] ^= ks[i];
+}
+
+volatile uint64_t g_sink;
+
+bool ofdLock(int fd, short type, int64_t start, int64_t length) {
+  struct flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+FloorRun runFloor(const FileShape& shape, int n) {
+  const int fd = ::open(shape.path.c_str(), O_RDWR);
+  if (fd < 0) fail("floor: cannot open " + shape.path);
+  // Keystream bytes: one 4096-byte block's worth, and room to run past it.
+  const std::vector<uint8_t> keystream = randomBytes(4096 + LARGE_READ_BYTES + PURGE_CHUNK_BYTES);
+  FloorRun run;
+  const size_t size = static_cast<size_t>(shape.recordSize);
+
+  run.sharedScan = run.exclusiveScan = run.purgePass = 1e300;
+  std::vector<uint8_t> buffer(static_cast<size_t>(PURGE_CHUNK_BYTES + shape.recordSize));
+  for (int repeat = 0; repeat < REPEATS; ++repeat) {
+    uint64_t sink = 0;
+    auto start = Clock::now();
+    for (int r = 0; r < n; ++r) {
+      const int64_t pos = shape.dataStart + int64_t{r} * shape.recordSize;
+      if (!ofdLock(fd, F_WRLCK, pos, 1)) fail("floor: lock");
+      if (::pread(fd, buffer.data(), size, pos) != static_cast<ssize_t>(size)) fail("floor: read");
+      xorBytes(buffer.data(), keystream.data() + pos % 4096, size);
+      sink += buffer[4];
+      ofdLock(fd, F_UNLCK, pos, 1);
+    }
+    run.sharedScan = std::min(run.sharedScan, microsSince(start) / n);
+
+    const int64_t end = shape.dataStart + int64_t{n} * shape.recordSize;
+    start = Clock::now();
+    for (int64_t pos = shape.dataStart; pos < end; pos += LARGE_READ_BYTES) {
+      const size_t want = static_cast<size_t>(std::min(LARGE_READ_BYTES, end - pos));
+      if (::pread(fd, buffer.data(), want, pos) != static_cast<ssize_t>(want)) fail("floor: read");
+      xorBytes(buffer.data(), keystream.data() + pos % 4096, want);
+      for (size_t i = 4; i < want; i += size) sink += buffer[i];
+    }
+    run.exclusiveScan = std::min(run.exclusiveScan, microsSince(start) / n);
+
+    // One pass as the purge makes it: every chunk read and deciphered; from
+    // the chunk holding the middle record on, enciphered again and written
+    // back (the same bytes, so the file stays as it was).
+    const int64_t chunk = std::max<int64_t>(1, PURGE_CHUNK_BYTES / shape.recordSize) * shape.recordSize;
+    const int64_t middle = shape.dataStart + int64_t{n / 2} * shape.recordSize;
+    start = Clock::now();
+    for (int64_t pos = shape.dataStart; pos < end; pos += chunk) {
+      const size_t want = static_cast<size_t>(std::min(chunk, end - pos));
+      if (::pread(fd, buffer.data(), want, pos) != static_cast<ssize_t>(want)) fail("floor: read");
+      xorBytes(buffer.data(), keystream.data() + pos % 4096, want);
+      sink += buffer[4];
+      if (pos + int64_t(want) > middle) {
+        xorBytes(buffer.data(), keystream.data() + pos % 4096, want);
+        if (::pwrite(fd, buffer.data(), want, pos) != static_cast<ssize_t>(want)) fail("floor: write");
+      }
+    }
+    run.purgePass = std::min(run.purgePass, microsSince(start) / n);
+    g_sink = g_sink + sink;
+  }
+  ::close(fd);
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// Report.
+
+std::string firstLineWith(const char* file, const char* key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) {
+      auto colon = line.find(':');
+      if (colon != std::string::npos) {
+        auto value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        return value;
+      }
+    }
+  }
+  return "unknown";
+}
+
+std::string firstLine(const char* file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string formatMicros(double us) {
+  char s[32];
+  if (us >= 100) {
+    std::snprintf(s, sizeof s, "%.0f", us);
+  } else if (us >= 1) {
+    std::snprintf(s, sizeof s, "%.2f", us);
+  } else {
+    std::snprintf(s, sizeof s, "%.3f", us);
+  }
+  return s;
+}
+
+std::string ratio(double a, double b) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.2f", b > 0 ? a / b : 0.0);
+  return s;
+}
+
+const char* verdict(bool met) { return met ? "met" : "**missed**"; }
+
+void report(int n, const EngineRun& shared, const EngineRun& exclusive, const SqliteRun& sql,
+            const FloorRun& floor) {
+  auto row = [](const std::string& op, const std::string& a, const std::string& b,
+                const std::string& c, const std::string& d) {
+    std::printf("| %s | %s | %s | %s | %s |\n", op.c_str(), a.c_str(), b.c_str(), c.c_str(),
+                d.c_str());
+  };
+  auto m = formatMicros;
+  std::printf("\n### N = %d records\n\n", n);
+  std::printf("Main file %.1f MB, auxiliary file %.1f MB (after adding).\n\n",
+              double(shared.mainBytes) / 1e6, double(shared.auxBytes) / 1e6);
+  std::printf(utf8(u8"| operation (µs per record) | ours shared | ours exclusive | SQLite | floor |\n"));
+  std::printf("|---|---:|---:|---:|---:|\n");
+  row("add N records", m(shared.add), m(exclusive.add), m(sql.add), utf8(u8"—"));
+  row("find scan, nothing found: first (cold keystream cache)", m(shared.scanCold),
+      m(exclusive.scanCold), m(sql.scanCold), utf8(u8"—"));
+  row("find scan, nothing found: second (warm)", m(shared.scanWarm), m(exclusive.scanWarm),
+      m(sql.scanWarm) + " (" + sql.scanKind + ")",
+      m(floor.sharedScan) + " shared / " + m(floor.exclusiveScan) + " exclusive");
+  row("read fields 1..3 of every record", m(shared.readAll), m(exclusive.readAll), m(sql.readAll),
+      utf8(u8"—"));
+  row("delete the middle record and purge", m(shared.purge), m(exclusive.purge),
+      m(sql.purge) + " (DELETE + VACUUM)", m(floor.purgePass) + " (one pass)");
+  row(utf8(u8"open (whole call, µs)"), m(shared.openWhole), m(exclusive.openWhole), m(sql.openWhole), utf8(u8"—"));
+
+  std::printf(utf8(u8"\nSQLite prefix scans (warm, µs per row): C function %s, substr %s, LIKE %s.\n"),
+              m(sql.scanFunction).c_str(), m(sql.scanSubstr).c_str(), m(sql.scanLike).c_str());
+  const int64_t chunkRecords = std::max<int64_t>(1, PURGE_CHUNK_BYTES / 268);
+  std::printf("Purge file operations (main and auxiliary file): shared %lld reads, %lld writes; "
+              "exclusive %lld reads, %lld writes; %lld chunks of %lld records.\n",
+              (long long)shared.purgeReads, (long long)shared.purgeWrites,
+              (long long)exclusive.purgeReads, (long long)exclusive.purgeWrites,
+              (long long)((n + chunkRecords - 1) / chunkRecords), (long long)chunkRecords);
+
+  std::printf("\n| target | measured | ratio | |\n|---|---|---:|---|\n");
+  const double sharedScanRatio = shared.scanWarm / floor.sharedScan;
+  std::printf(utf8(u8"| shared scan ≤ 1.5 × its floor | %s vs %s | %s | %s |\n"), m(shared.scanWarm).c_str(),
+              m(floor.sharedScan).c_str(), ratio(shared.scanWarm, floor.sharedScan).c_str(),
+              verdict(sharedScanRatio <= 1.5));
+  const double exclusiveRatio = exclusive.scanWarm / sql.scanWarm;
+  std::printf(utf8(u8"| exclusive scan ≤ 2 × SQLite prefix scan | %s vs %s | %s | %s |\n"),
+              m(exclusive.scanWarm).c_str(), m(sql.scanWarm).c_str(),
+              ratio(exclusive.scanWarm, sql.scanWarm).c_str(), verdict(exclusiveRatio <= 2.0));
+  std::printf("| add (shared) < SQLite one-row transaction | %s vs %s | %s | %s |\n",
+              m(shared.add).c_str(), m(sql.add).c_str(), ratio(shared.add, sql.add).c_str(),
+              verdict(shared.add < sql.add));
+  std::printf("| add (exclusive) < SQLite one-row transaction | %s vs %s | %s | %s |\n",
+              m(exclusive.add).c_str(), m(sql.add).c_str(), ratio(exclusive.add, sql.add).c_str(),
+              verdict(exclusive.add < sql.add));
+  // One pass: as many main-file chunk reads as chunks (plus the chain work of
+  // the one removed record), and a time near the bare pass.
+  std::printf("| purge one pass (shared) | %s vs %s | %s | %s |\n", m(shared.purge).c_str(),
+              m(floor.purgePass).c_str(), ratio(shared.purge, floor.purgePass).c_str(),
+              verdict(shared.purge <= 2.0 * floor.purgePass));
+  std::printf("| purge one pass (exclusive) | %s vs %s | %s | %s |\n", m(exclusive.purge).c_str(),
+              m(floor.purgePass).c_str(), ratio(exclusive.purge, floor.purgePass).c_str(),
+              verdict(exclusive.purge <= 2.0 * floor.purgePass));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path dir;
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    long v = std::strtol(argv[i], &end, 10);
+    if (end != argv[i] && *end == 0 && v > 1) {
+      counts.push_back(static_cast<int>(v));
+    } else {
+      dir = argv[i];
+    }
+  }
+  if (counts.empty()) counts = {10000, 100000};
+  const char* wall = std::getenv("SGB_BENCH_WALL");
+  if (wall != nullptr && std::strcmp(wall, "1") == 0) g_clock = CLOCK_MONOTONIC;
+  bool ownDir = false;
+  if (dir.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "sgb-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a temporary directory");
+    dir = pattern;
+    ownDir = true;
+  }
+  fs::create_directories(dir);
+
+  utsname un{};
+  uname(&un);
+  char date[64];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::printf("## Record engine benchmark\n\n");
+  std::printf("- date: %s\n", date);
+  std::printf("- machine: %ld cores (nproc), %s, Linux %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+              firstLineWith("/proc/cpuinfo", "model name").c_str(), un.release);
+  std::printf("- compiler: g++ %s; SQLite %s\n", __VERSION__, sqlite3_libversion());
+  std::printf("- clock: %s\n", g_clock == CLOCK_MONOTONIC
+                                   ? "elapsed time"
+                                   : "CPU time of the process, user and system (the machine is "
+                                     "shared; nothing waits for the disk)");
+  std::printf("- load average at start: %s\n", firstLine("/proc/loadavg").c_str());
+  std::printf("- records: a 256-byte text (file names of 20 to 40 bytes) and two memos (remarks "
+              "of 30 to 300 bytes, one in eight of 501 to 900 bytes; addresses of 30 to 120 "
+              "bytes), GBK\n");
+  std::printf("- ours: a protected database (password \"5846270\"), opened shared and opened "
+              "exclusively; SQLite: a table of three text columns (UTF-8), no encryption, "
+              "synchronous=OFF, default journal, each insert its own transaction\n");
+  std::printf("- floor: per record an OFD lock, a pread of the record and its release plus an XOR "
+              "of its bytes (shared); 64 KiB reads plus an XOR (exclusive)\n");
+  std::printf("- scans: the program's condition (readField 1, beginsWith) with a prefix that no "
+              "record has; warm figures are the best of %d runs\n",
+              REPEATS);
+  std::fflush(stdout);
+
+  for (int n : counts) {
+    const std::vector<Sample> samples = makeSamples(n);
+    FloorRun floor;
+    const EngineRun shared = runEngine(dir, sgb::SharingMode::Shared, samples,
+                                       [&](const FileShape& shape) { floor = runFloor(shape, n); });
+    const EngineRun exclusive = runEngine(dir, sgb::SharingMode::Exclusive, samples, nullptr);
+    const SqliteRun sql = runSqlite(dir, samples);
+    report(n, shared, exclusive, sql, floor);
+  }
+  if (ownDir) fs::remove_all(dir);
+  return 0;
+}
