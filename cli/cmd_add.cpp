@@ -51,8 +51,7 @@ int runAdd(const Options& options) {
   if (!parseRecordValues(session.db(), texts, values, error)) {
     return reportError("nothing added: " + error);
   }
-  goToLastRecord();
-  if (!addRecord(values)) return reportStatus(dbStatus());
+  if (!goToLastRecord() || !addRecord(values)) return reportStatus(dbStatus());
   printOut("added record " + std::to_string(session.db().cursor + 1) + "\n");
   return EXIT_OK;
 }

@@ -77,8 +77,8 @@ int runFind(const Options& options) {
   }
   const FieldDescriptor& descriptor = db.fields[condition.field - 1];
   if (descriptor.fieldType() != FieldType::Text && descriptor.fieldType() != FieldType::Memo) {
-    return reportError("field " + std::to_string(condition.field) + " is a " +
-                       fieldTypeName(descriptor.type) + " field, not a text or memo");
+    return reportError("field " + std::to_string(condition.field) + " is of type " +
+                       fieldTypeName(descriptor.type) + ", not text or memo");
   }
   Value routine = Value::condition(prefixCondition, &condition);
   std::vector<RecordRow> rows;

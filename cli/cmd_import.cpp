@@ -63,8 +63,7 @@ int runImport(const Options& options) {
     records.push_back(std::move(values));
   }
   for (size_t r = 0; r < records.size(); ++r) {
-    goToLastRecord();
-    if (!addRecord(records[r])) {
+    if (!goToLastRecord() || !addRecord(records[r])) {
       int32_t status = dbStatus();
       printErr("sgbdb: " + std::to_string(r) + " of " + std::to_string(records.size()) +
                " records imported before the failure\n");

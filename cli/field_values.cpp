@@ -169,7 +169,7 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
         return false;
       }
       if (!fitsInteger(type, v)) {
-        error = std::string(s) + " is out of range for a " + fieldTypeName(field.type) + " field";
+        error = std::string(s) + " is out of range for the field (" + fieldTypeName(field.type) + ")";
         return false;
       }
       if (type == FieldType::Byte) out = Value::byteValue(static_cast<uint8_t>(v));
@@ -206,7 +206,7 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
         return true;
       }
       if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) {
-        error = std::string(s) + " is out of range for a float field";
+        error = std::string(s) + " is out of range for the field (float)";
         return false;
       }
       out = Value::floatValue(static_cast<float>(v));

@@ -1,0 +1,454 @@
+// sgbdb as a user runs it: a real process per command.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "db/locks.h"
+#include "tests/cli/cli_support.h"
+
+namespace sgb::test {
+namespace {
+
+const std::string PASSWORD = "5846270";
+
+std::string statusLine(int code, const char8_t* message) {
+  return "sgbdb: " + std::to_string(code) + " " + u8s(message) + "\n";
+}
+
+// --- create and info -------------------------------------------------------
+
+struct CreateCase {
+  const char* name;
+  std::string password;
+  std::vector<std::string> fields;
+  std::string json;
+  int64_t mainSize;
+  bool hasAux;
+};
+
+TEST(SgbdbCreate, WritesAValidEmptyDatabaseThatInfoDescribes) {
+  const std::string threeFields =
+      u8s(u8R"("fields":[{"name":"文件名","type":"text","offset":4,"size":256},)"
+          u8R"({"name":"备注","type":"memo","offset":260,"size":4},)"
+          u8R"({"name":"地址","type":"memo","offset":264,"size":4}],)");
+  const std::string emptyAux = R"("aux":{"blockCount":1,"freeBlockCount":0,"firstFreeBlock":0}})";
+  const std::vector<std::string> names = {u8s(u8"文件名:text:256"), u8s(u8"备注:memo"), u8s(u8"地址:memo")};
+  const CreateCase cases[] = {
+      {"plain", "", names,
+       R"({"magic":"WEDB","version":65536,"recordCount":0,"nextSerial":1,"recordSize":268,)" +
+           threeFields + emptyAux,
+       116 + 72 * 3, true},
+      {"protected", PASSWORD, names,
+       R"({"magic":"WCDB","version":65536,"recordCount":0,"nextSerial":1,"recordSize":268,)" +
+           threeFields + emptyAux,
+       116 + 72 * 3, true},
+      {"numeric", "",
+       {"b:byte", "s:short", "i:int", "l:int64", "f:float", "d:double", "ok:logical",
+        "when:datetime", "p:subptr", "raw:bytes"},
+       R"({"magic":"WEDB","version":65536,"recordCount":0,"nextSerial":1,"recordSize":48,"fields":[)"
+       R"({"name":"b","type":"byte","offset":4,"size":1},{"name":"s","type":"short","offset":5,"size":2},)"
+       R"({"name":"i","type":"int","offset":7,"size":4},{"name":"l","type":"int64","offset":11,"size":8},)"
+       R"({"name":"f","type":"float","offset":19,"size":4},{"name":"d","type":"double","offset":23,"size":8},)"
+       R"({"name":"ok","type":"logical","offset":31,"size":1},{"name":"when","type":"datetime","offset":32,"size":8},)"
+       R"({"name":"p","type":"subptr","offset":40,"size":4},{"name":"raw","type":"bytes","offset":44,"size":4}],)" +
+           emptyAux,
+       116 + 72 * 10, true},
+      {"without chain fields", PASSWORD, {"n:int", "x:double"},
+       R"({"magic":"WCDB","version":65536,"recordCount":0,"nextSerial":1,"recordSize":16,"fields":[)"
+       R"({"name":"n","type":"int","offset":4,"size":4},{"name":"x","type":"double","offset":8,"size":8}],"aux":null})",
+       116 + 72 * 2, false},
+  };
+  for (const CreateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir(u8s(u8"我的文件"));
+    const std::string base = dir.file("db");  // completed to db.EDB
+    std::vector<std::string> args = {"create", base};
+    if (!c.password.empty()) args.insert(args.end(), {"--password", c.password});
+    args.insert(args.end(), c.fields.begin(), c.fields.end());
+    ProcessResult created = sgbdb(args);
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+
+    const std::string main = readFile(base + ".EDB");
+    EXPECT_EQ(static_cast<int64_t>(main.size()), c.mainSize);
+    EXPECT_EQ(main.substr(0, 4), c.password.empty() ? "WEDB" : "WCDB");
+    // Enciphered from byte 4 on: the version no longer reads 00 00 01 00.
+    EXPECT_EQ(main.substr(4, 4) == std::string("\0\0\1\0", 4), c.password.empty());
+    EXPECT_EQ(fileExists(base + ".EDT"), c.hasAux);
+    if (c.hasAux) {
+      const std::string aux = readFile(base + ".EDT");
+      EXPECT_EQ(aux.size(), 512u);
+      EXPECT_EQ(aux.substr(0, 4), "WEDT");
+    }
+
+    std::vector<std::string> info = {"info", base + ".EDB", "--json"};
+    if (!c.password.empty()) info.insert(info.end(), {"--password", c.password});
+    ProcessResult shown = sgbdb(info);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out, c.json + "\n");
+    ProcessResult text = sgbdb({"info", base, "--password", c.password});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("Records:       0"), std::string::npos) << text.out;
+
+    // Never overwrites.
+    ProcessResult again = sgbdb(args);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.err.rfind("sgbdb: -", 0), 0u) << again.err;
+    EXPECT_EQ(readFile(base + ".EDB"), main);
+  }
+}
+
+TEST(SgbdbCreate, RefusesMalformedFieldsAsUsageErrors) {
+  TempDir dir;
+  for (const char* field : {"a", "a:text", "a:int:4", "a:char", "a:text:0", "a:text:x"}) {
+    SCOPED_TRACE(field);
+    ProcessResult r = sgbdb({"create", dir.file("x"), field});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(fileExists(dir.file("x.EDB")));
+  }
+  // The engine's own refusal of a name longer than 16 bytes.
+  ProcessResult r = sgbdb({"create", dir.file("x"), u8s(u8"一二三四五六七八九:int")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.substr(0, 11), "sgbdb: -18 ");
+}
+
+// --- failures ----------------------------------------------------------------
+
+TEST(SgbdbFailures, PrintTheStatusAndItsMessage) {
+  TempDir dir;
+  const std::string plain = dir.file("plain.edb"), locked = dir.file("locked.edb");
+  ASSERT_EQ(sgbdb({"create", plain, "n:int"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"create", locked, "--password", PASSWORD, "n:int"}).exitCode, 0);
+  writeFile(dir.file("other.edb"), "hello, this is not a database at all");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"info", dir.file("missing")}, statusLine(-3, u8"指定文件未找到")},
+      {{"list", dir.file("other.edb")}, statusLine(-22, u8"指定文件不是数据库文件")},
+      {{"info", locked, "--password", "wrong"}, statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码")},
+      {{"info", locked}, statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码")},
+      {{"add", plain, "--password", PASSWORD, "1"}, statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ProcessResult r = sgbdb(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(SgbdbFailures, CommandLineErrorsGiveUsageAndExitCode2) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"frobnicate"}, "sgbdb: unknown command \"frobnicate\""},
+      {{}, "Usage: sgbdb COMMAND"},
+      {{"info", "x.edb", "--colour"}, "unknown option --colour"},
+      {{"info", "x.edb", "--password"}, "option --password needs a value"},
+      {{"list", "x.edb", "--wait", "soon"}, "--wait takes a number of milliseconds"},
+      {{"find", "x.edb"}, "find needs --prefix TEXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    ProcessResult r = sgbdb(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST(SgbdbHelp, VersionAndHelp) {
+  ProcessResult v = sgbdb({"--version"});
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, "sgbdb 1.0.0.0\n");
+  ProcessResult h = sgbdb({"--help"});
+  EXPECT_EQ(h.exitCode, 0);
+  for (const char* c : {"create", "info", "list", "add", "find", "delete", "purge", "check", "export", "import"}) {
+    EXPECT_NE(h.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+    ProcessResult one = sgbdb({c, "--help"});
+    EXPECT_EQ(one.exitCode, 0);
+    EXPECT_EQ(one.out.rfind(std::string("Usage: sgbdb ") + c + " ", 0), 0u) << one.out;
+  }
+}
+
+// --- records -------------------------------------------------------------------
+
+class SgbdbRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.file(u8s(u8"记录.edb"));
+    ASSERT_EQ(sgbdb({"create", db_, "--password", PASSWORD, u8s(u8"文件名:text:20"), u8s(u8"备注:memo"),
+                     u8s(u8"地址:text:40")})
+                  .exitCode,
+              0);
+  }
+  ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {db_, "--password", PASSWORD});
+    return sgbdb(args);
+  }
+  std::string files() { return readFile(db_) + readFile(dir_.file(u8s(u8"记录.EDT"))); }
+
+  TempDir dir_;
+  std::string db_;
+};
+
+const std::string FIELDS_JSON =
+    u8s(u8R"({"fields":[{"name":"文件名","type":"text","size":20},{"name":"备注","type":"memo","size":4},)"
+        u8R"({"name":"地址","type":"text","size":40}],"records":[)");
+
+TEST_F(SgbdbRecords, AddListFindDeletePurgeRoundTrip) {
+  const std::string longMemo(1200, 'm');
+  ASSERT_EQ(run({"add", u8s(u8"报告一"), u8s(u8"第一份"), u8s(u8"书柜/上层")}).exitCode, 0);
+  ASSERT_EQ(run({"add", u8s(u8"合同"), longMemo, u8s(u8"保险箱")}).exitCode, 0);
+  ASSERT_EQ(run({"add", u8s(u8"报告二"), "", "\"quoted\"\t\\"}).exitCode, 0);
+
+  const std::string r1 = u8s(u8R"({"number":1,"serial":1,"deleted":false,"values":["报告一","第一份","书柜/上层"]})");
+  const std::string r2 = u8s(u8R"({"number":2,"serial":2,"deleted":false,"values":["合同",")") + longMemo +
+                         u8s(u8R"(","保险箱"]})");
+  const std::string r3 = u8s(u8R"({"number":3,"serial":3,"deleted":false,"values":["报告二","","\"quoted\"\t\\"]})");
+  ProcessResult list = run({"list", "--json"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out, FIELDS_JSON + r1 + "," + r2 + "," + r3 + "]}\n");
+
+  ProcessResult found = run({"find", "--prefix", u8s(u8"报告"), "--json"});
+  ASSERT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_EQ(found.out, FIELDS_JSON + r1 + "," + r3 + "]}\n");
+  // By field name and number; a prefix that matches nothing lists nothing.
+  found = run({"find", "--prefix", u8s(u8"保险"), "--field", u8s(u8"地址"), "--json"});
+  EXPECT_EQ(found.out, FIELDS_JSON + r2 + "]}\n");
+  found = run({"find", "--prefix", "mmm", "--field", "2", "--json"});
+  EXPECT_EQ(found.out, FIELDS_JSON + r2 + "]}\n");
+  found = run({"find", "--prefix", u8s(u8"没有"), "--json"});
+  EXPECT_EQ(found.out, FIELDS_JSON + "]}\n");
+
+  // Marked records stay listed and found until the purge.
+  ASSERT_EQ(run({"delete", "1"}).exitCode, 0);
+  list = run({"list", "--json"});
+  EXPECT_NE(list.out.find(R"({"number":1,"serial":1,"deleted":true)"), std::string::npos) << list.out;
+  found = run({"find", "--prefix", u8s(u8"报告一"), "--json"});
+  EXPECT_NE(found.out.find(R"("deleted":true)"), std::string::npos);
+
+  ProcessResult refused = run({"delete", "3", "4"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "sgbdb: nothing deleted: no record 4 (the database has 3)\n");
+  EXPECT_EQ(run({"delete", "0"}).exitCode, 1);
+
+  ASSERT_EQ(run({"purge"}).exitCode, 0);
+  list = run({"list", "--json"});
+  std::string moved2 = r2, moved3 = r3;
+  moved2.replace(moved2.find(":2,"), 3, ":1,");
+  moved3.replace(moved3.find(":3,"), 3, ":2,");
+  EXPECT_EQ(list.out, FIELDS_JSON + moved2 + "," + moved3 + "]}\n");
+  ProcessResult checked = run({"check"});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out;
+  EXPECT_EQ(checked.out, "ok\n");
+}
+
+TEST_F(SgbdbRecords, TextListingEscapesTabsAndLineBreaks) {
+  ASSERT_EQ(run({"add", u8s(u8"甲"), "a\tb\nc", "x"}).exitCode, 0);
+  ProcessResult list = run({"list"});
+  EXPECT_EQ(list.out, u8s(u8"#\tserial\tstate\t文件名\t备注\t地址\n1\t1\tlive\t甲\ta\\tb\\nc\tx\n"));
+}
+
+TEST_F(SgbdbRecords, AddRefusesAValueThatDoesNotFitBeforeWriting) {
+  const std::string before = files();
+  struct Case {
+    std::vector<std::string> values;
+    std::string err;
+  } cases[] = {
+      {{u8s(u8"一二三四五六七八九十一"), "", ""},
+       u8s(u8"field 1 (文件名, text): the text takes 22 bytes, the field holds 20")},
+      {{"a", "b"}, "2 values for 3 fields"},
+      {{"a", "b", "c", "d"}, "4 values for 3 fields"},
+      {{"a", "b", "\xff\xfe"}, u8s(u8"field 3 (地址, text): the text is not valid UTF-8")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {"add", "--"};
+    args.insert(args.end(), c.values.begin(), c.values.end());
+    ProcessResult r = run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "sgbdb: nothing added: " + c.err + "\n");
+    EXPECT_EQ(files(), before);
+  }
+  // Exactly the field's size fits.
+  EXPECT_EQ(run({"add", u8s(u8"一二三四五六七八九十"), "", ""}).exitCode, 0);
+}
+
+TEST(SgbdbValues, EachTypeParsedAndRefusedByItsRules) {
+  TempDir dir;
+  const std::string db = dir.file("v");
+  ASSERT_EQ(sgbdb({"create", db, "b:byte", "s:short", "i:int", "l:int64", "f:float", "d:double", "ok:logical",
+                   "t:datetime", "p:subptr", "raw:bytes"})
+                .exitCode,
+            0);
+  const std::vector<std::string> good = {"255", "-32768", "2147483647", "-9223372036854775808", "0.1", "1e-300",
+                                         "true", "1899-12-29T06:00:00", "0xFFFFFFFF", "00ff10"};
+  ProcessResult added = sgbdb([&] {
+    std::vector<std::string> a = {"add", db, "--"};
+    a.insert(a.end(), good.begin(), good.end());
+    return a;
+  }());
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  ProcessResult list = sgbdb({"list", db, "--json"});
+  EXPECT_NE(list.out.find(R"("values":[255,-32768,2147483647,-9223372036854775808,0.1,1e-300,true,-1.25,4294967295,"00ff10"])"),
+            std::string::npos)
+      << list.out;
+  const std::string before = readFile(db + ".EDB");
+  struct Case {
+    size_t field;
+    const char* value;
+  } refused[] = {
+      {0, "256"},  {0, "-1"},   {1, "32768"},      {2, "2147483648"}, {3, "9223372036854775808"},
+      {2, "1.5"},  {2, ""},     {4, "1e39"},       {5, "abc"},        {6, "yes"},
+      {7, "2023-02-29"}, {7, "2024-13-01"}, {7, "0099-01-01"}, {7, "2024-01-01 10:00:00"},
+      {8, "-2147483649"}, {9, "abc"}, {9, "0f0"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.value);
+    std::vector<std::string> a = {"add", db, "--"};
+    a.insert(a.end(), good.begin(), good.end());
+    a[3 + c.field] = c.value;
+    ProcessResult r = sgbdb(a);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("nothing added: field " + std::to_string(c.field + 1) + " "), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(readFile(db + ".EDB"), before);
+}
+
+// --- check -------------------------------------------------------------------
+
+TEST(SgbdbCheck, ExitCodeFollowsCorruptionNotWarnings) {
+  TempDir dir;
+  const std::string db = dir.file("c.edb"), aux = dir.file("c.EDT");
+  ASSERT_EQ(sgbdb({"create", db, "a:text:8", "m:memo"}).exitCode, 0);
+  ProcessResult fresh = sgbdb({"check", db});
+  EXPECT_EQ(fresh.exitCode, 0);
+  EXPECT_EQ(fresh.out, "ok\n");
+  ASSERT_EQ(sgbdb({"add", db, "one", std::string(700, 'x')}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "two", "y"}).exitCode, 0);
+  EXPECT_EQ(sgbdb({"check", db}).exitCode, 0);
+  const std::string clean = readFile(db);
+  const int64_t record2 = 116 + 2 * 72 + 16;
+
+  patchInt32(db, record2 + 12, 0);  // record 2 lets go of block 3
+  ProcessResult leaked = sgbdb({"check", db});
+  EXPECT_EQ(leaked.exitCode, 0);
+  EXPECT_EQ(leaked.out, "warning: block 3 is leaked: neither free nor in a chain\nok (1 warnings)\n");
+
+  writeFile(db, clean);
+  patchInt32(db, record2, 1);  // record 2 takes record 1's serial
+  ProcessResult duplicate = sgbdb({"check", db});
+  EXPECT_EQ(duplicate.exitCode, 1);
+  EXPECT_EQ(duplicate.out, "corrupt: records 1 and 2 have one serial, 1\n1 violations, 0 warnings\n");
+
+  writeFile(db, clean);
+  patchInt32(aux, 512 + 4, 1);  // block 1 links to itself
+  ProcessResult cycle = sgbdb({"check", db});
+  EXPECT_EQ(cycle.exitCode, 1);
+  EXPECT_NE(cycle.out.find("corrupt: record 1 field 2: the chain loops back to block 1\n"), std::string::npos)
+      << cycle.out;
+}
+
+// --- export and import ---------------------------------------------------------
+
+TEST_F(SgbdbRecords, ExportImportRoundTrip) {
+  const std::vector<std::vector<std::string>> rows = {
+      {u8s(u8"逗号,与\"引号\""), "line one\r\nline two\nthree", u8s(u8"中文地址")},
+      {"", "", ""},
+      {" spaced ", std::string(1500, 'z'), "\"\""},
+  };
+  for (const auto& r : rows) ASSERT_EQ(run({"add", "--", r[0], r[1], r[2]}).exitCode, 0);
+  ASSERT_EQ(run({"delete", "2"}).exitCode, 0);  // marked records are not exported
+  const std::string csv = dir_.file("out.csv");
+  ProcessResult exported = run({"export", "--csv", csv});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(readFile(csv), u8s(u8"文件名,备注,地址\r\n") + u8s(u8"\"逗号,与\"\"引号\"\"\",\"line one\r\nline two\nthree\",中文地址\r\n") +
+                               " spaced ," + std::string(1500, 'z') + ",\"\"\"\"\"\"\r\n");
+
+  const std::string copy = dir_.file("copy");
+  ASSERT_EQ(sgbdb({"create", copy, u8s(u8"文件名:text:20"), u8s(u8"备注:memo"), u8s(u8"地址:text:40")}).exitCode, 0);
+  ProcessResult imported = sgbdb({"import", copy, "--csv", csv});
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  ProcessResult a = run({"export", "--csv", "-"});
+  ProcessResult b = sgbdb({"export", copy, "--csv", "-"});
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(sgbdb({"check", copy}).exitCode, 0);
+}
+
+TEST_F(SgbdbRecords, ImportNamesTheFirstBadLineAndAddsNothing) {
+  const std::string header = u8s(u8"文件名,备注,地址\r\n");
+  struct Case {
+    std::string csv;
+    std::string err;
+  } cases[] = {
+      {header + "a,b,c\r\n\"multi\r\nline\",b,c\r\nonly,two\r\nx,y,z\r\n",
+       "line 5: 2 values for 3 fields"},
+      {header + "a,b,c\r\n" + u8s(u8"一二三四五六七八九十一,b,c\r\n"),
+       u8s(u8"line 3: field 1 (文件名, text): the text takes 22 bytes, the field holds 20")},
+      {header + "a,b,c\r\n\"open,b,c\r\n", "line 3: a quoted cell is not closed"},
+      {header + "a,\"b\"x,c\r\n", "line 2: a quoted cell is followed by something other than a comma"},
+      {"name,b,c\r\na,b,c\r\n", "line 1: the header row does not name the fields"},
+  };
+  const std::string before = files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const std::string csv = dir_.file("in.csv");
+    writeFile(csv, c.csv);
+    ProcessResult r = run({"import", "--csv", csv});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
+    EXPECT_EQ(files(), before);
+  }
+}
+
+// --- passwords and locks -------------------------------------------------------
+
+TEST_F(SgbdbRecords, PasswordPromptGivesThreeAttempts) {
+  ProcessResult third = sgbdb({"info", db_, "--password", "?", "--json"}, "bad\nworse\n" + PASSWORD + "\n");
+  EXPECT_EQ(third.exitCode, 0) << third.err;
+  EXPECT_NE(third.err.find(u8s(u8"密码错误，您还有 2 次重新输入的机会。")), std::string::npos) << third.err;
+  EXPECT_NE(third.err.find(u8s(u8"密码错误，您还有 1 次重新输入的机会。")), std::string::npos);
+  ProcessResult none = sgbdb({"info", db_, "--password", "?"}, "a\nb\nc\nd\n");
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find(statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码")), std::string::npos);
+  ProcessResult cancelled = sgbdb({"info", db_, "--password", "?"}, "");
+  EXPECT_EQ(cancelled.exitCode, 1);
+}
+
+TEST_F(SgbdbRecords, WaitLetsACommandOutlastAnotherProcesssLock) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    // Holds the count lock for a while, like a program in the middle of an add.
+    if (openDatabase(gbk(db_).c_str(), nullptr, false, 1, PASSWORD.c_str()) != 0) _exit(3);
+    if (lockPosition(*currentDatabase(), COUNT_LOCK) != 0) _exit(4);
+    if (write(ready[1], "x", 1) != 1) _exit(5);
+    usleep(4000 * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ProcessResult refused = run({"add", "a", "b", "c"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, statusLine(-13, u8"加锁文件失败"));
+  ProcessResult waited = run({"add", "a", "b", "c", "--wait", "10000"});
+  EXPECT_EQ(waited.exitCode, 0) << waited.err;
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace sgb::test
