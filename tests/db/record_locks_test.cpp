@@ -1,0 +1,210 @@
+// Record commands against locks held by another real process: the count
+// lock, a record lock, the lock of a new record's position and the
+// auxiliary header lock.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+#include "tests/db/records_fixture.h"
+
+namespace sgb::test {
+namespace {
+
+// A child process that opens a file of its own and holds one lock on it.
+class LockHolder {
+ public:
+  // releaseAfterMs >= 0: the child gives the lock up by itself after that
+  // long; otherwise it holds it until release() or destruction.
+  LockHolder(const std::string& path, int64_t position, int releaseAfterMs = -1) {
+    int up[2];
+    int down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      std::unique_ptr<CipherFile> file;
+      char answer = 'E';
+      if (CipherFile::open(path.c_str(), Access::ReadWrite, SharingMode::Shared, file) ==
+              FileError::None &&
+          lockRegion(*file, position, true) == 0) {
+        answer = 'L';
+      }
+      ssize_t ignored = write(up[1], &answer, 1);
+      (void)ignored;
+      if (releaseAfterMs >= 0) {
+        usleep(static_cast<useconds_t>(releaseAfterMs) * 1000);
+        if (file) lockRegion(*file, position, false);
+      }
+      char c;
+      while (read(down[0], &c, 1) == 1) {
+        if (c == 'U' && file) lockRegion(*file, position, false);
+        answer = 'R';
+        ignored = write(up[1], &answer, 1);
+      }
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    fromChild_ = up[0];
+    toChild_ = down[1];
+    char c = 0;
+    locked_ = read(fromChild_, &c, 1) == 1 && c == 'L';
+  }
+  ~LockHolder() {
+    if (toChild_ >= 0) close(toChild_);
+    if (fromChild_ >= 0) close(fromChild_);
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool locked() const { return locked_; }
+  void release() {
+    char c = 'U';
+    if (write(toChild_, &c, 1) == 1) {
+      ssize_t got = read(fromChild_, &c, 1);
+      (void)got;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fromChild_ = -1;
+  int toChild_ = -1;
+  bool locked_ = false;
+};
+
+const std::vector<FieldSpec> FIELDS = {{"n", FieldType::Int, 0}, {"m", FieldType::Memo, 0}};
+constexpr int64_t START = 116 + 2 * 72;
+constexpr int64_t SIZE = 12;
+
+int32_t routineCalls = 0;
+Value countAndMiss(void*) {
+  ++routineCalls;
+  return Value::logical(false);
+}
+
+class RecordLocksTest : public RecordsTest {
+ protected:
+  void SetUp() override {
+    path_ = create(FIELDS);
+    open(path_);
+    for (int32_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(addValues({Value::intValue(i), textValue("memo " + std::to_string(i))}));
+    }
+  }
+  std::string path_;
+};
+
+TEST_F(RecordLocksTest, CountLockHeldElsewhere) {
+  std::string mainBefore = readFile(path_);
+  std::string auxBefore = readFile(auxOf(path_));
+  LockHolder holder(path_, 16);
+  ASSERT_TRUE(holder.locked());
+
+  // Adding and finding make one attempt while lockWaitTimeout is 0.
+  EXPECT_FALSE(addValues({Value::intValue(9), textValue("x")}));
+  EXPECT_EQ(dbStatus(), -13);
+  routineCalls = 0;
+  db().cursor = 1;
+  EXPECT_FALSE(findRecord(Value::condition(countAndMiss, nullptr)));
+  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(routineCalls, 0);
+  EXPECT_EQ(db().cursor, 1);
+  db().cursor = 2;
+  ASSERT_TRUE(deleteRecord());  // only its record lock: not in the way
+  EXPECT_FALSE(purgeDeletedRecords());
+  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(db().cursor, 2);
+  EXPECT_EQ(db().exclusiveDepth, 0);
+
+  // The count read waits (about 2 s) before it gives up, and puts the wait
+  // time back.
+  lockWaitTimeout = 100;
+  db().cursor = 1;
+  EXPECT_FALSE(goToLastRecord());
+  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(db().cursor, 1);
+  EXPECT_EQ(lockWaitTimeout, 100);
+  lockWaitTimeout = 0;
+
+  EXPECT_TRUE(db().heldLocks.empty());
+  holder.release();
+  // Undo the mark, then both files are as they were.
+  patchInt(path_, START + 2 * SIZE, 3);
+  EXPECT_EQ(readFile(path_), mainBefore);
+  EXPECT_EQ(readFile(auxOf(path_)), auxBefore);
+  EXPECT_TRUE(addValues({Value::intValue(9), textValue("x")}));
+}
+
+TEST_F(RecordLocksTest, CountReadWaitsForRelease) {
+  LockHolder holder(path_, 16, 300);
+  ASSERT_TRUE(holder.locked());
+  db().cursor = 0;
+  EXPECT_TRUE(goToLastRecord());
+  EXPECT_EQ(db().cursor, 2);
+  EXPECT_EQ(lockWaitTimeout, 0);
+  EXPECT_TRUE(db().heldLocks.empty());
+}
+
+TEST_F(RecordLocksTest, RecordLockHeldElsewhere) {
+  std::string mainBefore = readFile(path_);
+  LockHolder holder(path_, START + SIZE);  // record 1
+  ASSERT_TRUE(holder.locked());
+  db().cursor = 1;
+  Value v = readField(2);
+  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(v.type(), TypeCode::Text);
+  EXPECT_EQ(v.textData(), nullptr);
+  EXPECT_FALSE(deleteRecord());
+  EXPECT_EQ(dbStatus(), -13);
+  db().cursor = 0;
+  EXPECT_EQ(textOf(readField(2)), "memo 0");
+  routineCalls = 0;
+  EXPECT_FALSE(findRecord(Value::condition(countAndMiss, nullptr)));
+  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(routineCalls, 1);  // record 0, then the find fails at record 1
+  EXPECT_EQ(db().cursor, 0);
+  EXPECT_TRUE(db().heldLocks.empty());
+  EXPECT_EQ(readFile(path_), mainBefore);
+}
+
+TEST_F(RecordLocksTest, NewRecordPositionLockedElsewhere) {
+  std::string mainBefore = readFile(path_);
+  std::string auxBefore = readFile(auxOf(path_));
+  LockHolder holder(path_, START + 3 * SIZE);
+  ASSERT_TRUE(holder.locked());
+  EXPECT_FALSE(addValues({Value::intValue(3), textValue(std::string(900, 'q'))}));
+  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(readFile(path_), mainBefore);
+  EXPECT_EQ(readFile(auxOf(path_)), auxBefore);
+  EXPECT_EQ(db().cursor, 2);
+}
+
+// A chain that cannot be written still lets the record be added, with 0 in
+// that field, and the command reports the failure.
+TEST_F(RecordLocksTest, AuxiliaryHeaderLockedElsewhere) {
+  std::string auxBefore = readFile(auxOf(path_));
+  LockHolder holder(auxOf(path_), 0);
+  ASSERT_TRUE(holder.locked());
+  EXPECT_FALSE(addValues({Value::intValue(3), textValue(std::string(900, 'q'))}));
+  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(intAt(path_, 16), 4);
+  EXPECT_EQ(db().cursor, 3);
+  EXPECT_EQ(readField(1).asInt(), 3);
+  EXPECT_EQ(readField(2).textData(), nullptr);
+  EXPECT_EQ(readFile(auxOf(path_)), auxBefore);
+  // A memo read takes block locks only: the header lock is not in its way.
+  db().cursor = 1;
+  EXPECT_EQ(textOf(readField(2)), "memo 1");
+}
+
+}  // namespace
+}  // namespace sgb::test
