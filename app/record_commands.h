@@ -1,0 +1,40 @@
+// The handlers of the main window: start-up and close requests, adding,
+// widening the window, searching, showing a listed row, deleting and
+// closing.  All run on the window thread, one at a time, on the database
+// that onWindowCreated opened (the current database).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "value/value.h"
+
+namespace sgb {
+
+// MainWindow created: opens the database beside the program with its
+// password.  On failure a warning box, then the end of the program (code
+// 0) before the window is shown; else the compact view 511 x 211.
+void onWindowCreated();
+// A close request: the farewell box; the close goes ahead (no result).
+std::optional<bool> onCloseRequested();
+
+void onAddClicked();
+void onMoreClicked();
+// Closes the database, says farewell and ends the program (code 0).
+[[noreturn]] void onCloseClicked();
+// Lists every record whose file name begins with the keyword as typed.
+void onSearchClicked();
+// Deletes the record that the selected row stands for, when it is still
+// the record that was listed.
+void onDeleteClicked();
+void onResultRowFocused();
+
+// The condition of the search: field 1 of the record under test begins
+// with the keyword.  context: the keyword edit box (Control*).
+Value keywordPrefixCondition(void* context);
+
+// The database file onWindowCreated opens: the run directory and
+// "/sgb.edb".  Tests name another file (GBK); empty restores the default.
+void setDatabaseFileNameForTests(std::string gbkPath);
+
+}  // namespace sgb
