@@ -64,6 +64,19 @@ int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size
   return needed > room ? DISK_FULL : 0;
 }
 
+// After a failed record or counter write: while the stored count still
+// leaves record n out, the bytes written for it are cut away again, so that
+// the file ends after its last record.  (Its chains stay allocated.)
+void dropUncountedRecord(DatabaseFile& db, int32_t n) {
+  uint8_t bytes[4];
+  int64_t length = 0;
+  if (readExact(*db.file, COUNT_POSITION, bytes, 4, COUNT_FAILED) != 0 || getInt32(bytes) != n ||
+      fileLength(*db.file, length) != 0 || length <= db.recordPosition(n)) {
+    return;
+  }
+  db.file->setLength(db.recordPosition(n));
+}
+
 }  // namespace
 
 bool addRecord(std::span<const Value> values) {
@@ -166,6 +179,8 @@ bool addRecord(std::span<const Value> values) {
   if (status == 0) {
     db->cursor = n;
     status = chainStatus;
+  } else {
+    dropUncountedRecord(*db, n);
   }
   setDbStatus(status);
   return status == 0;
