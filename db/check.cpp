@@ -254,7 +254,10 @@ class Checker {
 
   bool checkRecords() {
     const int64_t recordSize = db_.recordSize();
-    const int64_t chunkRecords = std::max<int64_t>(1, 65536 / recordSize);
+    if (recordsPresent_ == 0) return true;
+    // The records present lie in the file, so the buffer is never larger
+    // than the file.
+    const int64_t chunkRecords = std::min(recordsPresent_, std::max<int64_t>(1, 65536 / recordSize));
     std::vector<uint8_t> buffer(static_cast<size_t>(chunkRecords * recordSize));
     std::unordered_map<int64_t, int64_t> serials;  // serial number -> record
     for (int64_t r = 0; r < recordsPresent_; r += chunkRecords) {
