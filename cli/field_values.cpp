@@ -205,11 +205,15 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
         out = Value::doubleValue(v);
         return true;
       }
-      if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) {
+      // Read again as a float: rounded once, from the decimal text itself.
+      std::string_view digits = s[0] == '+' ? s.substr(1) : s;
+      float f = 0;
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), f);
+      if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
         error = std::string(s) + " is out of range for the field (float)";
         return false;
       }
-      out = Value::floatValue(static_cast<float>(v));
+      out = Value::floatValue(f);
       return true;
     }
     case FieldType::Logical:

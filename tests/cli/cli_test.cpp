@@ -322,6 +322,40 @@ TEST(SgbdbValues, EachTypeParsedAndRefusedByItsRules) {
   EXPECT_EQ(readFile(db + ".EDB"), before);
 }
 
+TEST(SgbdbValues, EveryTypeSurvivesExportAndImport) {
+  TempDir dir;
+  const std::vector<std::string> fields = {"b:byte", "i:int64", "f:float", "d:double", "ok:logical",
+                                           "t:datetime", "p:subptr", "raw:bytes", "m:memo"};
+  const std::string from = dir.file("from"), to = dir.file("to");
+  std::vector<std::string> create = {"create", from};
+  create.insert(create.end(), fields.begin(), fields.end());
+  ASSERT_EQ(sgbdb(create).exitCode, 0);
+  create[1] = to;
+  ASSERT_EQ(sgbdb(create).exitCode, 0);
+  const std::vector<std::vector<std::string>> rows = {
+      {"0", "-1", "nan", "-inf", "false", "1899-12-29T06:00:00", "0", "", ""},
+      {"7", "42", "3.4028235e38", "0.30000000000000004", "true", "45000.123456789", "4294967295", "ff00",
+       u8s(u8"备注\r\n第二行")},
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> a = {"add", from, "--"};
+    a.insert(a.end(), r.begin(), r.end());
+    ASSERT_EQ(sgbdb(a).exitCode, 0);
+  }
+  ProcessResult list = sgbdb({"list", from, "--json"});
+  EXPECT_NE(list.out.find(R"("values":[0,-1,null,null,false,-1.25,0,"",""])"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(R"([7,42,3.4028235e+38,0.30000000000000004,true,45000.123456789,4294967295,"ff00",)"),
+            std::string::npos)
+      << list.out;
+  const std::string csv = dir.file("all.csv");
+  ASSERT_EQ(sgbdb({"export", from, "--csv", csv}).exitCode, 0);
+  EXPECT_NE(readFile(csv).find("0,-1,nan,-inf,false,1899-12-29T06:00:00,0,,\r\n"), std::string::npos)
+      << readFile(csv);
+  ProcessResult imported = sgbdb({"import", to, "--csv", csv});
+  ASSERT_EQ(imported.exitCode, 0) << imported.err;
+  EXPECT_EQ(sgbdb({"list", to, "--json"}).out, list.out);
+}
+
 // --- check -------------------------------------------------------------------
 
 TEST(SgbdbCheck, ExitCodeFollowsCorruptionNotWarnings) {
