@@ -118,50 +118,42 @@ Window::~Window() {
 }
 
 bool Window::buildControls(const WindowDefinition& d) {
-  // A control inside a group box may come before the group box in the
-  // definition (the definition order is the stacking order), so controls
-  // are created in passes: each pass creates, in definition order, those
-  // whose parent exists by then.
-  const size_t n = d.controls.size();
-  std::vector<std::unique_ptr<Control>> made(n);
-  std::vector<std::pair<std::string, QWidget*>> groups;
-  size_t left = n;
-  while (left > 0) {
-    size_t before = left;
-    for (size_t i = 0; i < n; ++i) {
-      if (made[i]) continue;
-      const ControlDefinition& c = d.controls[i];
-      QWidget* parent = this;
-      if (!c.parent.empty()) {
-        auto it = std::find_if(groups.begin(), groups.end(),
-                               [&](const auto& g) { return g.first == c.parent; });
-        if (it == groups.end()) continue;
-        parent = it->second;
-      }
-      QWidget* w = makeWidget(c, parent);
-      if (w == nullptr) return false;
-      w->setGeometry(c.left, c.top, std::max(0, c.width), std::max(0, c.height));
-      w->setEnabled(c.enabled);
-      // HtmlViewer shows nothing whatever its flag says.
-      w->setVisible(c.visible && c.kind != ControlKind::HtmlViewer);
-      if (!c.tabStop && w->focusPolicy() != Qt::NoFocus) w->setFocusPolicy(Qt::ClickFocus);
-      if (c.kind == ControlKind::GroupBox) groups.emplace_back(c.name, w);
-      auto control = std::make_unique<Control>(this, c, w);
-      if (c.kind == ControlKind::Button && c.clicked != nullptr) {
-        EventHandler handler = c.clicked;
-        QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, w,
-                         [handler] { dispatchEvent(handler); });
-      }
-      if (c.kind == ControlKind::ListView) {
-        static_cast<ListViewWidget*>(w)->setRowFocusedHandler(c.rowFocused);
-      }
-      made[i] = std::move(control);
-      --left;
+  // Created in definition order.  A control may name a group box that the
+  // table lists after it, so the controls are put into their group boxes
+  // once all exist.
+  for (const ControlDefinition& c : d.controls) {
+    QWidget* w = makeWidget(c, this);
+    if (w == nullptr) return false;
+    auto control = std::make_unique<Control>(this, c, w);
+    if (c.kind == ControlKind::Button && c.clicked != nullptr) {
+      EventHandler handler = c.clicked;
+      QObject::connect(static_cast<QPushButton*>(w), &QPushButton::clicked, w,
+                       [handler] { dispatchEvent(handler); });
     }
-    // A parent that no group box of the definition has.
-    if (left == before) return false;
+    if (c.kind == ControlKind::ListView) {
+      static_cast<ListViewWidget*>(w)->setRowFocusedHandler(c.rowFocused);
+    }
+    controls_.push_back(std::move(control));
   }
-  for (auto& c : made) controls_.push_back(std::move(c));
+  for (size_t i = 0; i < d.controls.size(); ++i) {
+    const ControlDefinition& c = d.controls[i];
+    QWidget* w = controls_[i]->widget();
+    if (!c.parent.empty()) {
+      Control* group = control(c.parent);
+      // A group box inside itself, or inside one of its own controls, would
+      // make a cycle.
+      if (group == nullptr || group->kind() != ControlKind::GroupBox || group->widget() == w ||
+          w->isAncestorOf(group->widget())) {
+        return false;
+      }
+      w->setParent(group->widget());
+    }
+    w->setGeometry(c.left, c.top, std::max(0, c.width), std::max(0, c.height));
+    w->setEnabled(c.enabled);
+    // HtmlViewer shows nothing whatever its flag says.
+    w->setVisible(c.visible && c.kind != ControlKind::HtmlViewer);
+    if (!c.tabStop && w->focusPolicy() != Qt::NoFocus) w->setFocusPolicy(Qt::ClickFocus);
+  }
   // Qt stacks later siblings on top; raising in reverse order puts the
   // first defined on top.
   for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) (*it)->widget()->raise();
@@ -324,7 +316,9 @@ void dispatchEvent(EventHandler handler) {
 }
 
 Window* loadWindow(const WindowDefinition& definition) {
-  const bool first = !toolkit::anyWindowLoaded();
+  // The program's first window: its failure leaves the program nothing to show.
+  static bool loadedBefore = false;
+  const bool first = !loadedBefore;
   // Events stay away while the window is being built.
   raiseEventSuppression();
   auto* window = new Window(definition);
@@ -335,6 +329,7 @@ Window* loadWindow(const WindowDefinition& definition) {
     if (first) raiseRuntimeErrorText("载入启动窗口失败");
     return nullptr;
   }
+  loadedBefore = true;
   QPointer<Window> alive(window);
   Window* outer = creating;
   creating = window;

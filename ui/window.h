@@ -43,7 +43,7 @@ struct ControlDefinition {
   std::string name;      // the name findControl looks up (GBK)
   std::string formName;  // its name in the window template (GBK)
   ControlKind kind = ControlKind::Label;
-  std::string parent;    // empty: the window; else the name of a GroupBox defined before
+  std::string parent;    // empty: the window; else the name of a GroupBox of the window
   int left = 0;          // rectangle relative to the parent's client area
   int top = 0;
   int width = 0;

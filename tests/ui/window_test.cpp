@@ -77,10 +77,11 @@ sgb::WindowDefinition testWindow() {
   disabled.enabled = false;
   d.controls.push_back(disabled);
   d.controls.push_back(control("far", ControlKind::EditBox, 10, 600, 150, 24));
-  d.controls.push_back(control("group", ControlKind::GroupBox, 170, 40, 120, 80));
+  // As in a designer's table, the group box comes after its controls.
   auto inner = control("inner", ControlKind::EditBox, 8, 20, 100, 24);
   inner.parent = "group";
   d.controls.push_back(inner);
+  d.controls.push_back(control("group", ControlKind::GroupBox, 170, 40, 120, 80));
   auto label = control("label", ControlKind::Label, 10, 100, 60, 20);
   label.text = gbk(u8"标签：");
   d.controls.push_back(label);
@@ -163,6 +164,24 @@ class WindowTest : public QObject {
     QVERIFY(w != nullptr);
     QWidget* top = sgb::widgetOf(sgb::findControl(w, "top"));
     QCOMPARE(sgb::widgetOf(w)->childAt(30, 20), top);
+  }
+
+  void aWindowThatCannotBeBuiltIsNoWindow() {
+    sgb::Window* good = sgb::loadWindow(testWindow());
+    QVERIFY(good != nullptr);
+    // An unknown parent, a parent that is no group box, and a group box put
+    // inside its own control.
+    const std::vector<std::pair<size_t, const char*>> faults = {{2, "nowhere"}, {2, "first"}, {6, "inner"}};
+    for (const auto& [index, parent] : faults) {
+      sgb::WindowDefinition bad = testWindow();
+      bad.controls[index].parent = parent;
+      QVERIFY(sgb::loadWindow(bad) == nullptr);
+    }
+    QCOMPARE(sgb::loadedWindowCount(), 1);
+    // The program's first window failing is a runtime error.
+    const sgb::test::ChildResult r = sgb::test::runChild("bad-first-window");
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY2(r.out.contains(QStringLiteral(u"错误信息：载入启动窗口失败")), qPrintable(r.out));
   }
 
   void tabCyclesThroughShownEnabledControlsInDefinitionOrder() {
@@ -362,6 +381,15 @@ int childMain(int argc, char** argv, const std::string& mode) {
   d.controls = {boom, after};
   d.firstFocus = "after";
 
+  if (mode == "bad-first-window") {
+    sgb::setMessageBoxHook([](const sgb::Text& text, int32_t, const sgb::Text&) {
+      print(sgb::gbkToUtf8(text.view()).c_str());
+      return 0;
+    });
+    d.controls[1].parent = "boom";
+    sgb::loadWindow(d);
+    return 6;
+  }
   if (mode == "created-ends") {
     qApp->installEventFilter(new ShowSpy);
     d.created = createdEnds;
