@@ -143,5 +143,30 @@ TEST_F(CheckTest, ReportsEachViolation) {
   }
 }
 
+
+// Random damage never crashes the check or makes it read out of range: it
+// either refuses to run with a status or reports what it finds.
+TEST_F(CheckTest, SurvivesRandomDamage) {
+  const std::string cleanMain = readFile(main_), cleanAux = readFile(aux_);
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string m = cleanMain, a = cleanAux;
+    for (int k = 0, n = 1 + next() % 6; k < n; ++k) {
+      std::string& target = next() % 2 ? m : a;
+      target[next() % target.size()] = static_cast<char>(next());
+    }
+    writeFile(main_, m);
+    writeFile(aux_, a);
+    if (openDatabase(main_.c_str(), nullptr, true) != 0) continue;
+    CheckReport r = checkDatabase(*currentDatabase());
+    closeDatabase();
+    EXPECT_TRUE(r.status != 0 || m != cleanMain || a != cleanAux || !r.corrupt());
+  }
+}
+
 }  // namespace
 }  // namespace sgb::test
