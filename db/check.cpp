@@ -18,7 +18,6 @@ bool CheckReport::corrupt() const {
 namespace {
 
 constexpr int32_t READ_FAILED = -62;
-constexpr int32_t AUX_FAILED = -59;
 constexpr int32_t FREE_OWNER = -1;
 
 std::string str(int64_t v) { return std::to_string(v); }
