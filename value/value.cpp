@@ -203,8 +203,10 @@ char* Text::release() noexcept {
 
 void Text::wipe() noexcept {
   if (block_ != nullptr && !isConstant(block_)) {
-    // explicit_bzero is not optimised away although the block dies next.
-    explicit_bzero(block_, std::strlen(block_));
+    // Blanks over the password's bytes; the volatile stores are not
+    // optimised away although the block dies next.
+    volatile char* p = block_;
+    for (std::size_t i = 0, n = std::strlen(block_); i < n; ++i) p[i] = ' ';
   }
   freeBlock(block_);
   block_ = nullptr;
