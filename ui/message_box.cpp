@@ -63,6 +63,26 @@ QMessageBox::Icon iconFor(int32_t flags) {
   }
 }
 
+// The captions of the system's own boxes on a Chinese desktop.
+const char16_t* buttonCaption(int32_t code) {
+  switch (code) {
+    case BUTTON_CANCEL:
+      return u"取消";
+    case BUTTON_ABORT:
+      return u"中止(&A)";
+    case BUTTON_RETRY:
+      return u"重试(&R)";
+    case BUTTON_IGNORE:
+      return u"忽略(&I)";
+    case BUTTON_YES:
+      return u"是(&Y)";
+    case BUTTON_NO:
+      return u"否(&N)";
+    default:
+      return u"确定";
+  }
+}
+
 // Box texts break lines with CR LF; Qt breaks at LF alone.
 QString displayText(std::string_view gbk) {
   QString s = toQString(gbk);
@@ -78,7 +98,11 @@ void prepare(QMessageBox& box, const Text& text, int32_t flags, const Text& titl
   box.setTextFormat(Qt::PlainText);
   box.setText(displayText(text.view()));
   const std::vector<ButtonChoice> choices = buttonsFor(flags);
-  for (const ButtonChoice& c : choices) buttons.emplace_back(box.addButton(c.button), c.code);
+  for (const ButtonChoice& c : choices) {
+    QPushButton* button = box.addButton(c.button);
+    button->setText(QString::fromUtf16(buttonCaption(c.code)));
+    buttons.emplace_back(button, c.code);
+  }
   // 0x100, 0x200, 0x300: the second, third or fourth button is the default.
   size_t defaultIndex = static_cast<size_t>((flags >> 8) & 0xF);
   if (defaultIndex >= buttons.size()) defaultIndex = 0;

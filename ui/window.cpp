@@ -48,7 +48,8 @@ QWidget* makeWidget(const ControlDefinition& d, QWidget* parent) {
     case ControlKind::Label: {
       auto* l = new QLabel(toQString(d.text), parent);
       l->setTextFormat(Qt::PlainText);
-      l->setWordWrap(true);
+      // One line, clipped at the control's edge rather than broken.
+      l->setWordWrap(false);
       l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
       return l;
     }

@@ -27,6 +27,7 @@ struct SeenBox {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   Qt::WindowModality modality = Qt::NonModal;
   bool owned = true;
+  QString firstButton;
 };
 
 // Records the next box and presses its button number `press`.
@@ -38,6 +39,7 @@ void answerNextBox(SeenBox& seen, int press) {
     seen.icon = box->icon();
     seen.modality = box->windowModality();
     seen.owned = box->parentWidget() != nullptr;
+    seen.firstButton = box->buttons().front()->text();
     QList<QAbstractButton*> buttons = box->buttons();
     std::sort(buttons.begin(), buttons.end(), [box](QAbstractButton* a, QAbstractButton* b) {
       return box->standardButton(a) < box->standardButton(b);
@@ -62,6 +64,7 @@ class MessageBoxTest : public QObject {
     QCOMPARE(seen.title, QStringLiteral(u"信息："));
     QCOMPARE(seen.text, QStringLiteral(u"恭喜你，添加成功！"));
     QCOMPARE(seen.buttons, 1);
+    QCOMPARE(seen.firstButton, QStringLiteral(u"确定"));
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
     // Task-modal: no owner, and the program's windows take no input.
     QCOMPARE(seen.modality, Qt::ApplicationModal);
