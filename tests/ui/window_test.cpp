@@ -3,6 +3,7 @@
 // the program from a handler or a runtime error (child processes).
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -108,6 +109,13 @@ void flushDeletes() {
 class WindowTest : public QObject {
   Q_OBJECT
 
+ public slots:
+  // Stands in for the desktop's opener of the test scheme.
+  void openUrlForTest(const QUrl& url) { opened_ = url; }
+
+ private:
+  QUrl opened_;
+
  private slots:
   void init() {
     events.clear();
@@ -182,6 +190,54 @@ class WindowTest : public QObject {
     const sgb::test::ChildResult r = sgb::test::runChild("bad-first-window");
     QCOMPARE(r.exitCode, 255);
     QVERIFY2(r.out.contains(QStringLiteral(u"错误信息：载入启动窗口失败")), qPrintable(r.out));
+  }
+
+  void linkColoursAndAHiddenPageLoader() {
+    using sgb::ControlKind;
+    sgb::WindowDefinition d;
+    d.outerWidth = 300;
+    d.outerHeight = 100;
+    auto link = control("link", ControlKind::HyperLinker, 8, 8, 200, 14);
+    link.text = gbk(u8"个人网站");
+    link.target = "http://127.0.0.1:9/";
+    d.controls.push_back(link);
+    // A page that cannot load: nothing shows, nothing waits.
+    auto viewer = control("viewer", ControlKind::HtmlViewer, 100, -16, 56, 24);
+    viewer.target = "http://127.0.0.1:9/";
+    d.controls.push_back(viewer);
+    sgb::Window* w = sgb::loadWindow(d);
+    QVERIFY(w != nullptr);
+    QVERIFY(sgb::widgetOf(sgb::findControl(w, "viewer"))->isHidden());
+
+    auto* linker = qobject_cast<sgb::HyperLinkerWidget*>(sgb::widgetOf(sgb::findControl(w, "link")));
+    QVERIFY(linker != nullptr);
+    QCOMPARE(linker->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(linker->textColor(), QColor(0, 0, 255));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(linker, &enter);
+    QCOMPARE(linker->textColor(), QColor(49, 106, 197));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(linker, &leave);
+    QCOMPARE(linker->textColor(), QColor(0, 0, 255));
+    QTest::qWait(50);
+    QVERIFY(sgb::widgetOf(sgb::findControl(w, "viewer"))->isHidden());
+  }
+
+  void linkOpensItsTargetAndTurnsVisited() {
+    using sgb::ControlKind;
+    sgb::WindowDefinition d;
+    d.outerWidth = 300;
+    d.outerHeight = 100;
+    auto link = control("link", ControlKind::HyperLinker, 8, 8, 200, 14);
+    link.target = "sgbtest://home/page";
+    d.controls.push_back(link);
+    sgb::Window* w = sgb::loadWindow(d);
+    QDesktopServices::setUrlHandler(QStringLiteral("sgbtest"), this, "openUrlForTest");
+    QWidget* linker = sgb::widgetOf(sgb::findControl(w, "link"));
+    QTest::mouseClick(linker, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("sgbtest"));
+    QCOMPARE(opened_, QUrl(QStringLiteral("sgbtest://home/page")));
+    QCOMPARE(qobject_cast<sgb::HyperLinkerWidget*>(linker)->textColor(), QColor(128, 0, 0));
   }
 
   void tabCyclesThroughShownEnabledControlsInDefinitionOrder() {
