@@ -4,10 +4,12 @@
 // Every walk is bounded by the header's blockCount and refuses a block seen
 // twice, so a damaged file ends in -59 instead of a hang or a read out of
 // range.  writeChain and freeChain change blocks only while they hold the
-// auxiliary header lock, and the header is written last: when a step fails
-// before it, the blocks that were rewritten get their old headers back, so
+// auxiliary header lock.  freeChain writes the header last and writeChain
+// writes it before it fills the blocks it took from the free list: when a
+// step fails, the blocks that were rewritten get their old headers back, so
 // the header on disk still describes the free list and the chains that are
-// in the file (at worst a few blocks are leaked).
+// in the file (at worst a few blocks are leaked), and a process killed in
+// the middle of adding leaves no more than leaked blocks either.
 
 #include <algorithm>
 #include <cassert>
@@ -125,25 +127,40 @@ int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t
     }
   }
 
+  // Order of the writes, so that a process killed at any point leaves a
+  // sound file (at worst blocks that nothing uses): first the blocks
+  // appended past blockCount, which no header counts yet; then the header,
+  // which takes the chosen blocks off the free list; then the blocks that
+  // came from the free list, no longer counted as free.
   int64_t originalLength = -1;
-  size_t written = 0;
+  std::vector<size_t> written;  // indexes into taken
+  bool headerWritten = false;
   BlockHeader newFirstOriginal;
   bool newFirstChanged = false;
   if (status == 0 && updated.blockCount > header.blockCount) {
     status = fileLength(*aux, originalLength);
   }
-  int64_t offset = 0;
-  for (size_t i = 0; status == 0 && i < taken.size(); ++i) {
+  std::vector<int64_t> offsets(taken.size());
+  for (size_t i = 1; i < taken.size(); ++i) offsets[i] = offsets[i - 1] + AUX_DATA_SIZE;
+  auto writeTaken = [&](size_t i) -> int32_t {
     BlockHeader h;
     h.prev = i > 0 ? taken[i - 1].block : 0;
     h.next = i + 1 < taken.size() ? taken[i + 1].block : 0;
-    h.length = static_cast<int32_t>(std::min<int64_t>(length - offset, AUX_DATA_SIZE));
-    status = moveToBlock(locks, blockPosition(taken[i].block));
-    if (status == 0) status = writeBlock(*aux, taken[i].block, h, data + offset, h.length);
-    if (status == 0) {
-      written = i + 1;
-      offset += h.length;
-    }
+    h.length = static_cast<int32_t>(std::min<int64_t>(length - offsets[i], AUX_DATA_SIZE));
+    int32_t s = moveToBlock(locks, blockPosition(taken[i].block));
+    if (s == 0) s = writeBlock(*aux, taken[i].block, h, data + offsets[i], h.length);
+    if (s == 0) written.push_back(i);
+    return s;
+  };
+  for (size_t i = 0; status == 0 && i < taken.size(); ++i) {
+    if (!taken[i].fromFreeList) status = writeTaken(i);
+  }
+  if (status == 0) {
+    status = writeAuxHeader(*aux, updated);
+    if (status == 0) headerWritten = true;
+  }
+  for (size_t i = 0; status == 0 && i < taken.size(); ++i) {
+    if (taken[i].fromFreeList) status = writeTaken(i);
   }
   // The block now at the front of the free list is the first: its prevBlock
   // still names a block that belongs to the new chain.
@@ -162,18 +179,23 @@ int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t
       }
     }
   }
-  if (status == 0) status = writeAuxHeader(*aux, updated);
 
   if (status != 0) {
-    // The header on disk still counts the taken blocks as free or beyond
-    // the file: give the rewritten ones their free-list headers back and
-    // cut off what was appended.
-    if (newFirstChanged) writeBlockHeader(*aux, updated.firstFreeBlock, newFirstOriginal);
-    for (size_t i = 0; i < written; ++i) {
-      if (taken[i].fromFreeList) writeBlock(*aux, taken[i].block, taken[i].original, nullptr, 0);
+    // Give the rewritten free blocks their free-list headers back, then the
+    // old header, and cut off what was appended.  When a step of this fails
+    // the header keeps the blocks taken: they are only leaked.
+    bool restored = true;
+    if (newFirstChanged) {
+      restored = writeBlockHeader(*aux, updated.firstFreeBlock, newFirstOriginal) == 0;
     }
+    for (size_t i : written) {
+      if (restored && taken[i].fromFreeList) {
+        restored = writeBlock(*aux, taken[i].block, taken[i].original, nullptr, 0) == 0;
+      }
+    }
+    if (restored && headerWritten) restored = writeAuxHeader(*aux, header) == 0;
     int64_t now = 0;
-    if (originalLength >= 0 && fileLength(*aux, now) == 0 && now > originalLength) {
+    if (restored && originalLength >= 0 && fileLength(*aux, now) == 0 && now > originalLength) {
       aux->setLength(originalLength);
     }
     releaseAllBlocks(locks);
