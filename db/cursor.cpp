@@ -148,15 +148,16 @@ int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vect
     int32_t status = recordLock.take(db, db.cursor);
     if (status != 0) return status;
     const int64_t position = db.recordPosition(db.cursor) + field.offset;
-    int64_t length = 0;
-    status = fileLength(*db.file, length);
-    if (status != 0) return status;
-    if (position >= length) return SEEK_FAILED;
-    if (position + width > length) return FIELD_READ_FAILED;
+    // The read itself tells where the file ends: nothing at all comes back
+    // exactly when the position is not below the file's length (the
+    // after-the-last position), and a part of the field when the file ends
+    // inside it.  That saves a length query on every field read.
     bytes.resize(static_cast<size_t>(width));
-    if (readExact(*db.file, position, bytes.data(), width, FIELD_READ_FAILED) != 0) {
+    int64_t got = 0;
+    const FileError error = db.file->read(position, bytes.data(), width, got);
+    if (error != FileError::None || got < width) {
       bytes.clear();
-      return FIELD_READ_FAILED;
+      return error == FileError::None && got == 0 ? SEEK_FAILED : FIELD_READ_FAILED;
     }
   }
 
@@ -245,6 +246,17 @@ Value readField(const Value& field) {
   DatabaseFile* db = currentDatabase();
   if (db == nullptr) raiseRuntimeErrorText("未指定当前数据库或者指定数据库未打开");
   const FieldDescriptor& descriptor = fieldFor(*db, field);
+
+  // A find's condition reads the record under test from memory, once per
+  // record: a text field becomes its value straight from the record image
+  // (the bytes before the first zero), without a copy in between.
+  if (db->conditionRecord != nullptr && descriptor.fieldType() == FieldType::Text &&
+      descriptor.offset >= 0 && descriptor.size > 0 &&
+      int64_t{descriptor.offset} + descriptor.size <= db->recordSize()) {
+    Value value = Value::ofType(TypeCode::Text);
+    loadStoredValue(value, db->conditionRecord + descriptor.offset, descriptor.size);
+    return value;
+  }
 
   std::vector<uint8_t> bytes;
   int32_t status = readFieldBytes(*db, descriptor, bytes);
