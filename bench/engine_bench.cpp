@@ -71,7 +71,10 @@ constexpr const char* PASSWORD = "5846270";
 constexpr const char* NO_MATCH_PREFIX = "项目报告_1999-";
 constexpr int64_t PURGE_CHUNK_BYTES = 163840;
 constexpr int64_t LARGE_READ_BYTES = 64 * 1024;
-constexpr int REPEATS = 3;  // warm measurements: the best of this many
+constexpr int REPEATS = 5;
+// Reads that freeing two short chains may take: the auxiliary header, the
+// blocks' headers, the free list's head, the blocks trimmed at the end.
+constexpr int64_t CHAIN_WORK_READS = 16;  // warm measurements: the best of this many
 
 double microsSince(Clock::time_point start) {
   return double(Clock::now() - start) / 1000.0;
@@ -149,7 +152,7 @@ std::vector<Sample> makeSamples(int n) {
 struct EngineRun {
   double add = 0, scanCold = 0, scanWarm = 0, readAll = 0, purge = 0, openWhole = 0;
   int64_t purgeReads = 0, purgeWrites = 0;
-  int64_t mainBytes = 0, auxBytes = 0;
+  int64_t mainBytes = 0, auxBytes = 0, recordSize = 0;
 };
 
 struct PrefixContext {
@@ -185,7 +188,7 @@ struct FileShape {
 };
 
 EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vector<Sample>& samples,
-                    const std::function<void(const FileShape&)>& beforePurge) {
+                    const std::function<void(const FileShape&)>& besideScan) {
   const int n = static_cast<int>(samples.size());
   const std::string path =
       (dir / (mode == sgb::SharingMode::Exclusive ? "exclusive.edb" : "shared.edb")).string();
@@ -225,11 +228,18 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
   checkStatus("open");
   sgb::DatabaseFile* db = sgb::currentDatabase();
   run.mainBytes = db->recordPosition(n);
+  run.recordSize = db->recordSize();
   run.auxBytes = static_cast<int64_t>(fs::file_size(sgb::auxiliaryFileName(path)));
 
   run.scanCold = engineScan(n) / n;
+  // The floor runs between the warm scans, over the same file, so that
+  // both see the same load on the machine.
+  const FileShape shape{path, db->dataStart, db->recordSize()};
   run.scanWarm = 1e300;
-  for (int i = 0; i < REPEATS; ++i) run.scanWarm = std::min(run.scanWarm, engineScan(n) / n);
+  for (int i = 0; i < REPEATS; ++i) {
+    run.scanWarm = std::min(run.scanWarm, engineScan(n) / n);
+    if (besideScan) besideScan(shape);
+  }
 
   int64_t checksum = 0;
   sgb::goToFirstRecord();
@@ -247,8 +257,6 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
   int64_t expected = 0;
   for (const Sample& s : samples) expected += int64_t(s.name.size() + s.remark.size() + s.address.size());
   if (checksum != expected) fail("the fields read back differ from the fields added");
-
-  if (beforePurge) beforePurge({path, db->dataStart, db->recordSize()});
 
   start = Clock::now();
   sgb::clearFaults();
@@ -424,9 +432,9 @@ SqliteRun runSqlite(const fs::path& dir, const std::vector<Sample>& samples) {
 // The floor: the least any engine must do to test every record of the file.
 
 struct FloorRun {
-  double sharedScan = 0;     // per record: OFD lock, pread, unlock, XOR
-  double exclusiveScan = 0;  // large reads and XOR
-  double purgePass = 0;      // read every chunk, XOR; rewrite from the middle on
+  double sharedScan = 1e300;     // per record: OFD lock, pread, unlock, XOR
+  double exclusiveScan = 1e300;  // large reads and XOR
+  double purgePass = 1e300;      // read every chunk, XOR; rewrite from the middle on
 };
 
 std::vector<uint8_t> randomBytes(size_t n) {
@@ -459,17 +467,15 @@ bool ofdLock(int fd, short type, int64_t start, int64_t length) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-FloorRun runFloor(const FileShape& shape, int n) {
+// One round of each floor loop; run keeps the best figures of all rounds.
+void runFloor(const FileShape& shape, int n, FloorRun& run) {
   const int fd = ::open(shape.path.c_str(), O_RDWR);
   if (fd < 0) fail("floor: cannot open " + shape.path);
   // Keystream bytes: one 4096-byte block's worth, and room to run past it.
   const std::vector<uint8_t> keystream = randomBytes(4096 + LARGE_READ_BYTES + PURGE_CHUNK_BYTES);
-  FloorRun run;
   const size_t size = static_cast<size_t>(shape.recordSize);
-
-  run.sharedScan = run.exclusiveScan = run.purgePass = 1e300;
   std::vector<uint8_t> buffer(static_cast<size_t>(PURGE_CHUNK_BYTES + shape.recordSize));
-  for (int repeat = 0; repeat < REPEATS; ++repeat) {
+  {
     uint64_t sink = 0;
     auto start = Clock::now();
     for (int r = 0; r < n; ++r) {
@@ -512,7 +518,6 @@ FloorRun runFloor(const FileShape& shape, int n) {
     g_sink = g_sink + sink;
   }
   ::close(fd);
-  return run;
 }
 
 // ---------------------------------------------------------------------------
@@ -584,16 +589,19 @@ void report(int n, const EngineRun& shared, const EngineRun& exclusive, const Sq
       utf8(u8"—"));
   row("delete the middle record and purge", m(shared.purge), m(exclusive.purge),
       m(sql.purge) + " (DELETE + VACUUM)", m(floor.purgePass) + " (one pass)");
-  row(utf8(u8"open (whole call, µs)"), m(shared.openWhole), m(exclusive.openWhole), m(sql.openWhole), utf8(u8"—"));
+  auto open = [&](double whole) { return m(whole / n) + " (" + m(whole) + " whole)"; };
+  row("open", open(shared.openWhole), open(exclusive.openWhole), open(sql.openWhole),
+      utf8(u8"—"));
 
   std::printf(utf8(u8"\nSQLite prefix scans (warm, µs per row): C function %s, substr %s, LIKE %s.\n"),
               m(sql.scanFunction).c_str(), m(sql.scanSubstr).c_str(), m(sql.scanLike).c_str());
-  const int64_t chunkRecords = std::max<int64_t>(1, PURGE_CHUNK_BYTES / 268);
+  const int64_t chunkRecords = std::max<int64_t>(1, PURGE_CHUNK_BYTES / shared.recordSize);
+  const int64_t chunks = (n + chunkRecords - 1) / chunkRecords;
   std::printf("Purge file operations (main and auxiliary file): shared %lld reads, %lld writes; "
-              "exclusive %lld reads, %lld writes; %lld chunks of %lld records.\n",
+              "exclusive %lld reads, %lld writes; the file holds %lld chunks of %lld records.\n",
               (long long)shared.purgeReads, (long long)shared.purgeWrites,
-              (long long)exclusive.purgeReads, (long long)exclusive.purgeWrites,
-              (long long)((n + chunkRecords - 1) / chunkRecords), (long long)chunkRecords);
+              (long long)exclusive.purgeReads, (long long)exclusive.purgeWrites, (long long)chunks,
+              (long long)chunkRecords);
 
   std::printf("\n| target | measured | ratio | |\n|---|---|---:|---|\n");
   const double sharedScanRatio = shared.scanWarm / floor.sharedScan;
@@ -610,14 +618,18 @@ void report(int n, const EngineRun& shared, const EngineRun& exclusive, const Sq
   std::printf("| add (exclusive) < SQLite one-row transaction | %s vs %s | %s | %s |\n",
               m(exclusive.add).c_str(), m(sql.add).c_str(), ratio(exclusive.add, sql.add).c_str(),
               verdict(exclusive.add < sql.add));
-  // One pass: as many main-file chunk reads as chunks (plus the chain work of
-  // the one removed record), and a time near the bare pass.
-  std::printf("| purge one pass (shared) | %s vs %s | %s | %s |\n", m(shared.purge).c_str(),
-              m(floor.purgePass).c_str(), ratio(shared.purge, floor.purgePass).c_str(),
-              verdict(shared.purge <= 2.0 * floor.purgePass));
-  std::printf("| purge one pass (exclusive) | %s vs %s | %s | %s |\n", m(exclusive.purge).c_str(),
-              m(floor.purgePass).c_str(), ratio(exclusive.purge, floor.purgePass).c_str(),
-              verdict(exclusive.purge <= 2.0 * floor.purgePass));
+  // One pass: one read per chunk, one for the count, and the few reads of
+  // freeing the removed record's two chains; the time beside a bare pass
+  // (which has none of the fixed costs: delete, locks, chains).
+  const int64_t onePassReads = chunks + 1 + CHAIN_WORK_READS;
+  auto purgeRow = [&](const char* mode, const EngineRun& r) {
+    std::printf(utf8(u8"| purge one pass (%s): reads ≤ %lld | %lld reads; %s vs %s | %s | %s |\n"), mode,
+                (long long)onePassReads, (long long)r.purgeReads, m(r.purge).c_str(),
+                m(floor.purgePass).c_str(), ratio(r.purge, floor.purgePass).c_str(),
+                verdict(r.purgeReads <= onePassReads));
+  };
+  purgeRow("shared", shared);
+  purgeRow("exclusive", exclusive);
   std::fflush(stdout);
 }
 
@@ -679,7 +691,7 @@ int main(int argc, char** argv) {
     const std::vector<Sample> samples = makeSamples(n);
     FloorRun floor;
     const EngineRun shared = runEngine(dir, sgb::SharingMode::Shared, samples,
-                                       [&](const FileShape& shape) { floor = runFloor(shape, n); });
+                                       [&](const FileShape& shape) { runFloor(shape, n, floor); });
     const EngineRun exclusive = runEngine(dir, sgb::SharingMode::Exclusive, samples, nullptr);
     const SqliteRun sql = runSqlite(dir, samples);
     report(n, shared, exclusive, sql, floor);
