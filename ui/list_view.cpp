@@ -148,7 +148,11 @@ Text cellText(Control* control, int32_t row, int32_t column) {
 void deleteRow(Control* control, int32_t row) {
   ListViewWidget* list = listOf(control);
   if (row < 0 || row >= list->rowCount()) return;
+  // The focus may pass to a neighbouring row, the selection does not: a
+  // deleted selected row leaves nothing selected.
+  const bool wasSelected = list->selectionModel()->isRowSelected(row, QModelIndex());
   list->removeRow(row);
+  if (wasSelected) list->selectionModel()->clearSelection();
 }
 
 int32_t selectedRow(Control* control) {

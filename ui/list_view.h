@@ -28,6 +28,9 @@ void setCellText(Control* list, int32_t row, int32_t column, const char* gbk);
 // column that does not exist.
 Text cellText(Control* list, int32_t row, int32_t column);
 // Removes the row; the rows after it move up.  A missing row: nothing.
+// When the row was focused the focus may pass to a neighbour (rowFocused is
+// raised later, from the event loop), but a deleted selected row leaves no
+// row selected.
 void deleteRow(Control* list, int32_t row);
 // The lowest selected row index; -1 when none is selected.
 int32_t selectedRow(Control* list);

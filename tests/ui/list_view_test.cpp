@@ -217,6 +217,19 @@ class ListViewTest : public QObject {
     QCOMPARE(sgb::selectedRow(list_), 0);
   }
 
+  void deletingTheFocusedRowSelectsNothing() {
+    fillRows(3);
+    clickRow(1);
+    focusedEvents.clear();
+    sgb::deleteRow(list_, 1);
+    QCoreApplication::processEvents();
+    // The focus may pass to a neighbour (reported), but nothing is selected,
+    // so a handler that copies the selected row finds none.
+    QCOMPARE(sgb::selectedRow(list_), -1);
+    for (int seen : focusedEvents) QCOMPARE(seen, -1);
+    QVERIFY(focusedEvents.size() <= 1);
+  }
+
   void tabLeavesTheList() {
     fillRows(2);
     clickRow(0);
