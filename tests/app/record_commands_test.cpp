@@ -1,0 +1,560 @@
+// The main window's handlers on real databases: adding, the emptiness test
+// of the keyword, searching, showing a row, deleting (also against another
+// process), the window sizes; and in child processes the ends of the
+// program: the close button, the close box and Esc, start-up without a
+// usable database, and a search on a database whose first field is a number.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/record_commands.h"
+#include "db/add_record.h"
+#include "db/create_database.h"
+#include "db/cursor.h"
+#include "db/database.h"
+#include "db/locks.h"
+#include "tests/support/support.h"
+#include "ui/list_view.h"
+#include "ui/message_box.h"
+#include "ui/widgets.h"
+#include "ui/window.h"
+#include "value/encoding.h"
+#include "value/text.h"
+
+using sgb::test::gbk;
+using sgb::test::utf8;
+
+namespace {
+
+constexpr const char* PASSWORD = "5846270";
+
+struct Box {
+  std::string text;   // GBK
+  std::string title;  // GBK
+};
+std::vector<Box> boxes;
+
+std::vector<sgb::FieldSpec> textFields() {
+  return {{("文件名"), sgb::FieldType::Text, 256},
+          {("备注"), sgb::FieldType::Memo, 0},
+          {("地址"), sgb::FieldType::Memo, 0}};
+}
+
+struct Record {
+  std::string fileName, remark, address;  // GBK
+};
+
+// Appends records through the engine to the current database.
+void addRecords(const std::vector<Record>& records) {
+  for (const Record& r : records) {
+    const sgb::Value v[3] = {sgb::Value::textCopy(r.fileName), sgb::Value::textCopy(r.remark),
+                             sgb::Value::textCopy(r.address)};
+    QVERIFY(sgb::addRecord(v));
+  }
+}
+
+// Every record of the current database, in order.
+std::vector<Record> allRecords() {
+  std::vector<Record> out;
+  sgb::goToFirstRecord();
+  sgb::DatabaseFile* db = sgb::currentDatabase();
+  int32_t count = 0;
+  if (db == nullptr || sgb::readRecordCount(*db, count) != 0) return out;
+  for (int32_t r = 1; r <= count; ++r) {
+    sgb::goToRecord(r);
+    Record rec;
+    rec.fileName = std::string(sgb::readField(1).takeText().view());
+    rec.remark = std::string(sgb::readField(2).takeText().view());
+    rec.address = std::string(sgb::readField(3).takeText().view());
+    out.push_back(rec);
+  }
+  return out;
+}
+
+std::vector<std::string> fileNames() {
+  std::vector<std::string> names;
+  for (const Record& r : allRecords()) names.push_back(r.fileName);
+  return names;
+}
+
+sgb::Control* control(sgb::Window* w, const char* name) { return sgb::findControl(w, name); }
+
+std::string text(sgb::Control* edit) { return std::string(sgb::editText(edit).view()); }
+
+std::vector<std::string> listedNames(sgb::Window* w) {
+  sgb::Control* list = control(w, sgb::RESULT_LIST);
+  std::vector<std::string> names;
+  for (int32_t r = 0; r < sgb::rowCount(list); ++r) {
+    names.push_back(std::string(sgb::cellText(list, r, 0).view()));
+  }
+  return names;
+}
+
+// Clicks a row as the user does (raises rowFocused).
+void clickRow(sgb::Window* w, int row) {
+  auto* table = qobject_cast<QTableWidget*>(sgb::widgetOf(control(w, sgb::RESULT_LIST)));
+  QVERIFY(table != nullptr);
+  QRect cell = table->visualRect(table->model()->index(row, 0));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void clickButton(sgb::Window* w, const char* name) {
+  auto* button = qobject_cast<QPushButton*>(sgb::widgetOf(control(w, name)));
+  QVERIFY(button != nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void search(sgb::Window* w, const std::string& keyword) {
+  sgb::setEditText(control(w, sgb::KEYWORD_EDIT), keyword.c_str());
+  clickButton(w, sgb::SEARCH_BUTTON);
+}
+
+// Prints every box as a line "BOX <title> | <text>" (UTF-8) on stdout.
+void printBoxes() {
+  sgb::setMessageBoxHook([](const sgb::Text& t, int32_t, const sgb::Text& title) {
+    std::printf("BOX %s | %s | shown=%d\n", utf8(std::string(title.view())).c_str(),
+                utf8(std::string(t.view())).c_str(),
+                sgb::isWindowShown(sgb::windowBeingCreated()) ? 1 : 0);
+    std::fflush(stdout);
+    return sgb::BUTTON_OK;
+  });
+}
+
+// Child processes: this program again with "--child MODE [database]".
+int childMain(int argc, char** argv, const std::string& mode) {
+  if (!sgb::initToolkit(argc, argv)) return 2;
+  printBoxes();
+  if (argc >= 4) sgb::setDatabaseFileNameForTests(argv[3]);
+  sgb::Window* w = sgb::loadWindow(sgb::mainWindowDefinition());
+  std::printf("WINDOW SHOWN %d\n", sgb::isWindowShown(w) ? 1 : 0);
+  std::fflush(stdout);
+  if (mode == "startup") return 3;
+  if (mode == "search") {
+    search(w, "a");
+    return 4;  // not reached: the search ends the program
+  }
+  if (mode == "close-button") {
+    clickButton(w, sgb::CLOSE_BUTTON);
+    return 5;  // not reached
+  }
+  QTimer::singleShot(0, [w, mode] {
+    if (mode == "close-esc") {
+      QTest::keyClick(sgb::widgetOf(w), Qt::Key_Escape);
+    } else {  // close-box: the window manager's close request
+      sgb::widgetOf(w)->close();
+    }
+  });
+  sgb::runEventLoop();
+  return 0;
+}
+
+sgb::test::ProcessResult runChild(const std::string& program, const std::string& mode,
+                                  const std::string& database = "") {
+  std::vector<std::string> argv = {program, "--child", mode};
+  if (!database.empty()) argv.push_back(database);
+  return sgb::test::runProcess(argv, {"QT_QPA_PLATFORM=offscreen"});
+}
+
+std::string farewellUtf8() {
+  return utf8("感谢你使用拾光簿记忆软件，个人小站" HOME_PAGE_ADDRESS "，欢迎你的光临！");
+}
+
+int countOf(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+class RecordCommandsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  sgb::test::TempDir dir_{utf8("记录")};
+  std::string dbPath_;  // GBK
+  int dbCount_ = 0;
+  sgb::Window* window_ = nullptr;
+
+  // A fresh database made current, with records.
+  void freshDatabase(const std::vector<Record>& records = {}) {
+    sgb::closeDatabase();
+    dbPath_ = gbk(dir_.file("db" + std::to_string(++dbCount_) + ".edb"));
+    QCOMPARE(sgb::createDatabaseFiles(dbPath_.c_str(), textFields(), PASSWORD), 0);
+    QCOMPARE(sgb::openDatabase(dbPath_.c_str(), nullptr, false, 1, PASSWORD), 0);
+    addRecords(records);
+    boxes.clear();
+  }
+
+  sgb::Control* c(const char* name) { return control(window_, name); }
+
+ private slots:
+  void initTestCase() {
+    sgb::setMessageBoxHook([](const sgb::Text& t, int32_t, const sgb::Text& title) {
+      boxes.push_back(Box{std::string(t.view()), std::string(title.view())});
+      return sgb::BUTTON_OK;
+    });
+    // onWindowCreated opens this one; each test then makes its own current.
+    dbPath_ = gbk(dir_.file("start.edb"));
+    QCOMPARE(sgb::createDatabaseFiles(dbPath_.c_str(), textFields(), PASSWORD), 0);
+    sgb::setDatabaseFileNameForTests(dbPath_);
+    window_ = sgb::loadWindow(sgb::mainWindowDefinition());
+    QVERIFY(window_ != nullptr);
+    QVERIFY(boxes.empty());
+    QVERIFY(sgb::currentDatabase() != nullptr);
+    auto g = sgb::windowOuterGeometry(window_);
+    QCOMPARE(g.width, 511);
+    QCOMPARE(g.height, 211);
+    QVERIFY(QTest::qWaitForWindowActive(sgb::widgetOf(window_)));
+    QTRY_COMPARE(sgb::focusedControlName(), std::string(sgb::MORE_BUTTON));
+  }
+
+  void init() {
+    for (const char* e : {sgb::FILE_NAME_EDIT, sgb::REMARK_EDIT, sgb::ADDRESS_EDIT, sgb::KEYWORD_EDIT}) {
+      sgb::setEditText(c(e), nullptr);
+    }
+    sgb::deleteAllRows(c(sgb::RESULT_LIST));
+  }
+
+  void add_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("remark");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("texts") << QStringLiteral("报告.doc") << QStringLiteral("第二版") << QStringLiteral("/home/我/文档");
+    QTest::newRow("three empty boxes") << QString() << QString() << QString();
+  }
+  void add() {
+    QFETCH(QString, fileName);
+    QFETCH(QString, remark);
+    QFETCH(QString, address);
+    freshDatabase({{"x", "", ""}});
+    const Record typed{sgb::utf16ToGbk(fileName.toStdU16String()), sgb::utf16ToGbk(remark.toStdU16String()),
+                       sgb::utf16ToGbk(address.toStdU16String())};
+    sgb::setEditText(c(sgb::FILE_NAME_EDIT), typed.fileName.c_str());
+    sgb::setEditText(c(sgb::REMARK_EDIT), typed.remark.c_str());
+    sgb::setEditText(c(sgb::ADDRESS_EDIT), typed.address.c_str());
+    clickButton(window_, sgb::ADD_BUTTON);
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, std::string("恭喜你，添加成功！"));
+    QCOMPARE(boxes[0].title, std::string("信息："));
+    const auto records = allRecords();
+    QCOMPARE(records.size(), size_t(2));
+    QCOMPARE(records[1].fileName, typed.fileName);
+    QCOMPARE(records[1].remark, typed.remark);
+    QCOMPARE(records[1].address, typed.address);
+    for (const char* e : {sgb::FILE_NAME_EDIT, sgb::REMARK_EDIT, sgb::ADDRESS_EDIT}) QCOMPARE(text(c(e)), std::string());
+  }
+
+  void addRefusedKeepsTheBoxes() {
+    // A database opened read-only refuses the add.
+    freshDatabase();
+    sgb::closeDatabase();
+    QCOMPARE(sgb::openDatabase(dbPath_.c_str(), nullptr, true, 1, PASSWORD), 0);
+    sgb::setEditText(c(sgb::FILE_NAME_EDIT), "f");
+    sgb::setEditText(c(sgb::REMARK_EDIT), "r");
+    clickButton(window_, sgb::ADD_BUTTON);
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, std::string("很遗憾，添加失败!"));
+    QVERIFY(allRecords().empty());
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("f"));
+    QCOMPARE(text(c(sgb::REMARK_EDIT)), std::string("r"));
+  }
+
+  void emptyKeyword_data() {
+    QTest::addColumn<QByteArray>("keyword");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("spaces") << QByteArray("   ");
+    QTest::newRow("full-width spaces") << QByteArray("\xA1\xA1 \xA1\xA1");
+  }
+  void emptyKeyword() {
+    QFETCH(QByteArray, keyword);
+    freshDatabase({{"abc", "", ""}});
+    search(window_, "abc");
+    QCOMPARE(listedNames(window_).size(), size_t(1));
+    boxes.clear();
+    sgb::setFocus(c(sgb::MORE_BUTTON));
+    search(window_, keyword.toStdString());
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, std::string("请输入欲查找的关键字"));
+    QCOMPARE(sgb::focusedControlName(), std::string(sgb::KEYWORD_EDIT));
+    QCOMPARE(listedNames(window_), std::vector<std::string>{"abc"});
+  }
+
+  // Every record whose file name begins with the keyword, in database
+  // order; the message exactly when none does.
+  void searchListsEveryMatch_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("longer name first") << QStringList{"abcd", "abc"} << "abc" << QStringList{"abcd", "abc"};
+    QTest::newRow("run interrupted") << QStringList{"x", "abc", "abc", "abcd", "abc"} << "abc"
+                                     << QStringList{"abc", "abc", "abcd", "abc"};
+    QTest::newRow("last two") << QStringList{"x", "abc", "abc"} << "abc" << QStringList{"abc", "abc"};
+    QTest::newRow("leading space") << QStringList{"abc", " abc", "  abc", " abcd"} << " abc"
+                                   << QStringList{" abc", " abcd"};
+    QTest::newRow("letter case counts") << QStringList{"abc"} << "ABC" << QStringList{};
+    QTest::newRow("no match") << QStringList{"x", "y"} << "abc" << QStringList{};
+    QTest::newRow("empty database") << QStringList{} << "abc" << QStringList{};
+    QTest::newRow("chinese") << QStringList{QStringLiteral("照片2020"), QStringLiteral("照相机"), QStringLiteral("照片")} << QStringLiteral("照片")
+                             << QStringList{QStringLiteral("照片2020"), QStringLiteral("照片")};
+  }
+  void searchListsEveryMatch() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, keyword);
+    QFETCH(QStringList, listed);
+    std::vector<Record> records;
+    for (const QString& n : names) {
+      const std::string name = sgb::utf16ToGbk(n.toStdU16String());
+      records.push_back({name, "r-" + name, "a-" + name});
+    }
+    freshDatabase(records);
+    search(window_, "zzz");
+    boxes.clear();
+    sgb::Control* list = c(sgb::RESULT_LIST);
+    search(window_, sgb::utf16ToGbk(keyword.toStdU16String()));
+    std::vector<std::string> expected;
+    for (const QString& n : listed) expected.push_back(sgb::utf16ToGbk(n.toStdU16String()));
+    QCOMPARE(listedNames(window_), expected);
+    for (int32_t r = 0; r < sgb::rowCount(list); ++r) {
+      QCOMPARE(std::string(sgb::cellText(list, r, 1).view()), "r-" + expected[r]);
+      QCOMPARE(std::string(sgb::cellText(list, r, 2).view()), "a-" + expected[r]);
+    }
+    if (expected.empty()) {
+      QCOMPARE(boxes.size(), size_t(1));
+      QCOMPARE(boxes[0].text, std::string("很遗憾，没有相关的记录"));
+      QCOMPARE(boxes[0].title, std::string("信息："));
+    } else {
+      QVERIFY(boxes.empty());
+    }
+  }
+
+  void rowClickFillsTheBoxes() {
+    freshDatabase({{"abc1", ("备注一"), ("/地址/一")}, {"abc2", "", ("/地址/二")}});
+    search(window_, "abc");
+    clickRow(window_, 1);
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc2"));
+    QCOMPARE(text(c(sgb::REMARK_EDIT)), std::string());
+    QCOMPARE(text(c(sgb::ADDRESS_EDIT)), ("/地址/二"));
+    clickRow(window_, 0);
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc1"));
+    QCOMPARE(text(c(sgb::REMARK_EDIT)), ("备注一"));
+    QCOMPARE(text(c(sgb::ADDRESS_EDIT)), ("/地址/一"));
+    QVERIFY(boxes.empty());
+  }
+
+  // The listed run starts at record 2: the row's own record goes, and the
+  // rows behind it follow their records down.
+  void deleteRemovesTheRowsRecord() {
+    freshDatabase({{"x", "", ""}, {"abc1", "", ""}, {"y", "", ""}, {"abc2", "", ""}, {"abc3", "", ""}});
+    search(window_, "abc");
+    clickRow(window_, 1);
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc2"));
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QVERIFY(boxes.empty());
+    QCOMPARE(fileNames(), (std::vector<std::string>{"x", "abc1", "y", "abc3"}));
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc3"}));
+    for (const char* e : {sgb::FILE_NAME_EDIT, sgb::REMARK_EDIT, sgb::ADDRESS_EDIT}) QCOMPARE(text(c(e)), std::string());
+    // abc3 moved from record 5 to 4 with its row.
+    clickRow(window_, 1);
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QVERIFY(boxes.empty());
+    QCOMPARE(fileNames(), (std::vector<std::string>{"x", "abc1", "y"}));
+    clickRow(window_, 0);
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QCOMPARE(fileNames(), (std::vector<std::string>{"x", "y"}));
+    QVERIFY(listedNames(window_).empty());
+  }
+
+  void deleteWithoutSelection() {
+    freshDatabase({{"abc", "", ""}});
+    search(window_, "abc");
+    sgb::setEditText(c(sgb::FILE_NAME_EDIT), "typed");
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QVERIFY(boxes.empty());
+    QCOMPARE(fileNames(), std::vector<std::string>{"abc"});
+    QCOMPARE(listedNames(window_), std::vector<std::string>{"abc"});
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("typed"));
+  }
+
+  // Another process purged a record before the listed one: the row's
+  // number now names another record, which must not go.
+  void deleteOfAMovedRecordFails() {
+    freshDatabase({{"a", "", ""}, {"abc1", "", ""}, {"abc2", "", ""}});
+    search(window_, "abc");
+    const std::string path = utf8(dbPath_);
+    const auto sgbdb = sgb::test::builtProgram("sgbdb");
+    auto del = sgb::test::runProcess({sgbdb, "delete", path, "--password", PASSWORD, "1"});
+    QCOMPARE(del.exitCode, 0);
+    auto purge = sgb::test::runProcess({sgbdb, "purge", path, "--password", PASSWORD});
+    QCOMPARE(purge.exitCode, 0);
+    QCOMPARE(fileNames(), (std::vector<std::string>{"abc1", "abc2"}));
+    clickRow(window_, 0);
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, std::string("很遗憾，删除失败!"));
+    QCOMPARE(fileNames(), (std::vector<std::string>{"abc1", "abc2"}));
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc1"));
+  }
+
+  // Another process holds the record's lock: nothing is deleted.
+  void deleteRefusedByAnotherProcess() {
+    freshDatabase({{"x", "", ""}, {"abc", "", ""}});
+    search(window_, "abc");
+    clickRow(window_, 0);
+    const int64_t position = sgb::currentDatabase()->recordPosition(1);
+    int up[2];
+    int down[2];
+    QVERIFY(pipe(up) == 0 && pipe(down) == 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(up[0]);
+      close(down[1]);
+      std::unique_ptr<sgb::CipherFile> file;
+      char answer = 'E';
+      if (sgb::CipherFile::open(dbPath_.c_str(), sgb::Access::ReadWrite, sgb::SharingMode::Shared, file) ==
+              sgb::FileError::None &&
+          sgb::lockRegion(*file, position, true) == 0) {
+        answer = 'L';
+      }
+      if (write(up[1], &answer, 1) != 1) _exit(1);
+      char ch;
+      ssize_t got = read(down[0], &ch, 1);
+      (void)got;
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    char answer = 0;
+    QVERIFY(read(up[0], &answer, 1) == 1);
+    QCOMPARE(answer, 'L');
+    clickButton(window_, sgb::DELETE_BUTTON);
+    close(down[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(up[0]);
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, std::string("很遗憾，删除失败!"));
+    QCOMPARE(fileNames(), (std::vector<std::string>{"x", "abc"}));
+    QCOMPARE(listedNames(window_), std::vector<std::string>{"abc"});
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc"));
+    // Once the lock is gone the same row deletes its record.
+    boxes.clear();
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QVERIFY(boxes.empty());
+    QCOMPARE(fileNames(), std::vector<std::string>{"x"});
+  }
+
+  // Another process adds while the window is open; the next search sees it.
+  void recordAddedByAnotherProcess() {
+    freshDatabase({{"abc1", "", ""}});
+    auto add = sgb::test::runProcess({sgb::test::builtProgram("sgbdb"), "add", utf8(dbPath_), "--password",
+                                      PASSWORD, "--wait", "3000", "abc2", utf8("备注"), utf8("/地址")});
+    QCOMPARE(add.exitCode, 0);
+    search(window_, "abc");
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));
+    QCOMPARE(std::string(sgb::cellText(c(sgb::RESULT_LIST), 1, 2).view()), ("/地址"));
+  }
+
+  void moreButtonTwice() {
+    clickButton(window_, sgb::MORE_BUTTON);
+    clickButton(window_, sgb::MORE_BUTTON);
+    auto g = sgb::windowOuterGeometry(window_);
+    QCOMPARE(g.width, 511);
+    QCOMPARE(g.height, 422);
+    QVERIFY(!sgb::widgetOf(c(sgb::HOME_PAGE_BROWSER))->isVisible());
+  }
+
+  void closeButtonSaysFarewellOnce() {
+    freshDatabase();
+    auto r = runChild(QCoreApplication::applicationFilePath().toStdString(), "close-button", dbPath_);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(countOf(r.out, "BOX "), 1);
+    QCOMPARE(countOf(r.out, utf8("BOX 信息： | ") + farewellUtf8()), 1);
+  }
+
+  void closeRequestSaysFarewellOnce_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("close box") << "close-box";
+    QTest::newRow("Esc") << "close-esc";
+  }
+  void closeRequestSaysFarewellOnce() {
+    QFETCH(QString, mode);
+    freshDatabase();
+    auto r = runChild(QCoreApplication::applicationFilePath().toStdString(), mode.toStdString(), dbPath_);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(countOf(r.out, "BOX "), 1);
+    QCOMPARE(countOf(r.out, utf8("BOX 信息： | ") + farewellUtf8()), 1);
+  }
+
+  // Start-up as it happens: this program copied into a run directory with
+  // Chinese in its path, beside which sgb.edb is missing, damaged or has a
+  // number as its first field.
+  void startup_data() {
+    QTest::addColumn<QString>("database");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("damaged") << "damaged";
+    QTest::newRow("wrong password") << "password";
+    QTest::newRow("number first") << "number";
+  }
+  void startup() {
+    QFETCH(QString, database);
+    sgb::test::TempDir run(utf8("拾光簿启动"));
+    const std::string program = run.file("app_test_copy");
+    std::filesystem::copy_file(QCoreApplication::applicationFilePath().toStdString(), program);
+    const std::string edb = gbk(run.file("sgb.edb"));
+    if (database == "damaged") {
+      QCOMPARE(sgb::createDatabaseFiles(edb.c_str(), textFields(), PASSWORD), 0);
+      std::string bytes = sgb::test::readFile(run.file("sgb.edb"));
+      bytes.resize(bytes.size() / 2);
+      sgb::test::writeFile(run.file("sgb.edb"), bytes);
+    } else if (database == "password") {
+      QCOMPARE(sgb::createDatabaseFiles(edb.c_str(), textFields(), "other"), 0);
+    } else if (database == "number") {
+      QCOMPARE(sgb::createDatabaseFiles(edb.c_str(), {{"n", sgb::FieldType::Int, 0}, {"b", sgb::FieldType::Memo, 0},
+                                                      {"c", sgb::FieldType::Memo, 0}},
+                                        PASSWORD),
+               0);
+      auto add = sgb::test::runProcess(
+          {sgb::test::builtProgram("sgbdb"), "add", run.file("sgb.edb"), "--password", PASSWORD, "7", "b", "c"});
+      QCOMPARE(add.exitCode, 0);
+    }
+    // A wrong password: the child has no password prompt, so the open fails.
+    auto r = sgb::test::runProcess({program, "--child", database == "number" ? "search" : "startup"},
+                                   {"QT_QPA_PLATFORM=offscreen"});
+    if (database == "number") {
+      QCOMPARE(r.exitCode, 255);
+      QCOMPARE(countOf(r.out, "WINDOW SHOWN 1"), 1);
+      QCOMPARE(countOf(r.out, "BOX "), 1);
+      QVERIFY2(r.out.find(utf8("BOX 错误 | 运行时出错!\r\n\r\n错误代码：5\r\n\r\n错误信息：数据或数组类型不匹配")) !=
+                   std::string::npos,
+               r.out.c_str());
+    } else {
+      QCOMPARE(r.exitCode, 0);
+      QCOMPARE(r.out, utf8("BOX 警告 | 数据库打开失败，请检查文件的完整性！ | shown=0\n"));
+    }
+  }
+};
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return childMain(argc, argv, argv[2]);
+  if (!sgb::initToolkit(argc, argv)) return 2;
+  RecordCommandsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "record_commands_test.moc"
