@@ -674,9 +674,9 @@ int main(int argc, char** argv) {
                                    : "CPU time of the process, user and system (the machine is "
                                      "shared; nothing waits for the disk)");
   std::printf("- load average at start: %s\n", firstLine("/proc/loadavg").c_str());
-  std::printf("- records: a 256-byte text (file names of 20 to 40 bytes) and two memos (remarks "
-              "of 30 to 300 bytes, one in eight of 501 to 900 bytes; addresses of 30 to 120 "
-              "bytes), GBK\n");
+  std::printf("- records: a 256-byte text (file names of 21 to 30 bytes) and two memos (remarks "
+              "of 30 to 340 bytes, one in eight of 501 to 940 bytes and so two blocks; addresses "
+              "of 19 to 77 bytes), GBK, made from a fixed seed\n");
   std::printf("- ours: a protected database (password \"5846270\"), opened shared and opened "
               "exclusively; SQLite: a table of three text columns (UTF-8), no encryption, "
               "synchronous=OFF, default journal, each insert its own transaction\n");
