@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "db/cipher_file.h"
+#include "db/database.h"
 #include "value/encoding.h"
 
 namespace sgb {
@@ -80,21 +81,13 @@ int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image
 
 }  // namespace
 
+// The open's own naming rules, for callers that hold std::string paths.
 std::string completeDatabaseName(const std::string& name) {
-  std::size_t slash = name.rfind('/');
-  std::size_t lastStart = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t dot = name.find('.', lastStart);
-  if (dot == std::string::npos) return name + ".EDB";
-  if (!name.empty() && name.back() == '.') return name + "EDB";
-  return name;
+  return std::string(completeDatabaseName(name.c_str()).view());
 }
 
 std::string auxiliaryFileName(const std::string& mainPath) {
-  std::size_t slash = mainPath.rfind('/');
-  std::size_t lastStart = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t dot = mainPath.rfind('.');
-  if (dot == std::string::npos || dot < lastStart) return mainPath + ".EDT";
-  return mainPath.substr(0, dot) + ".EDT";
+  return std::string(auxiliaryFileName(mainPath.c_str()).view());
 }
 
 int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<FieldSpec>& fields,
@@ -149,7 +142,7 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<FieldSpec
     offset += d.width();
   }
 
-  std::string mainPath = completeDatabaseName(gbkMainPath);
+  std::string mainPath = completeDatabaseName(std::string(gbkMainPath));
   std::string auxPath = auxiliaryFileName(mainPath);
   // Look for an existing auxiliary file first, so that a refusal leaves
   // nothing behind.
