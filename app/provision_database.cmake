@@ -13,4 +13,3 @@ execute_process(
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "could not create ${DATABASE}")
 endif()
-message(STATUS "created ${DATABASE}")

@@ -223,6 +223,30 @@ class RecordCommandsTest : public QObject {
     QTRY_COMPARE(sgb::focusedControlName(), std::string(sgb::MORE_BUTTON));
   }
 
+  // The title as designed: 92 GBK bytes with 59 spaces between the name
+  // and the version.
+  void title() {
+    const std::string& t = sgb::mainWindowDefinition().title;
+    QCOMPARE(t.size(), size_t(92));
+    QCOMPARE(t, std::string("拾光簿——我的记忆专家") + std::string(59, ' ') + "1.0测试版本");
+    QCOMPARE(sgb::widgetOf(window_)->windowTitle().toStdU16String(),
+             std::u16string(u"拾光簿——我的记忆专家") + std::u16string(59, u' ') + u"1.0测试版本");
+  }
+
+  // In the compact view Tab still reaches keywordEdit, cut off as it is,
+  // and goes round the whole cycle.
+  void tabCycle() {
+    sgb::setFocus(c(sgb::MORE_BUTTON));
+    const std::vector<std::string> cycle = {sgb::KEYWORD_EDIT,  sgb::ADD_BUTTON,    sgb::FILE_NAME_EDIT,
+                                            sgb::REMARK_EDIT,   sgb::ADDRESS_EDIT,  sgb::CLOSE_BUTTON,
+                                            sgb::SEARCH_BUTTON, sgb::RESULT_LIST,   sgb::DELETE_BUTTON,
+                                            sgb::MORE_BUTTON};
+    for (const std::string& next : cycle) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(sgb::focusedControlName(), next);
+    }
+  }
+
   void init() {
     for (const char* e : {sgb::FILE_NAME_EDIT, sgb::REMARK_EDIT, sgb::ADDRESS_EDIT, sgb::KEYWORD_EDIT}) {
       sgb::setEditText(c(e), nullptr);
