@@ -29,6 +29,7 @@ constexpr int32_t NO_CURRENT_RECORD = -60;
 constexpr int32_t COUNT_FAILED = -65;
 constexpr int32_t NO_CURRENT_DATABASE = -67;
 constexpr int32_t COUNT_WAIT_MS = 2000;
+constexpr int64_t LARGE_FIELD = 1 << 20;
 
 uint8_t foldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
@@ -151,7 +152,16 @@ int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vect
     // The read itself tells where the file ends: nothing at all comes back
     // exactly when the position is not below the file's length (the
     // after-the-last position), and a part of the field when the file ends
-    // inside it.  That saves a length query on every field read.
+    // inside it.  That saves a length query on every field read.  Only a
+    // field wider than any the format makes sense of (a damaged size) asks
+    // for the length first, so that its buffer never exceeds the file.
+    if (width > LARGE_FIELD) {
+      int64_t length = 0;
+      status = fileLength(*db.file, length);
+      if (status != 0) return status;
+      if (position >= length) return SEEK_FAILED;
+      if (position + width > length) return FIELD_READ_FAILED;
+    }
     bytes.resize(static_cast<size_t>(width));
     int64_t got = 0;
     const FileError error = db.file->read(position, bytes.data(), width, got);
