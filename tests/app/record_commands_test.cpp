@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -219,6 +220,10 @@ class RecordCommandsTest : public QObject {
     auto g = sgb::windowOuterGeometry(window_);
     QCOMPARE(g.width, 511);
     QCOMPARE(g.height, 211);
+    // The corner stays where centring at the designed 511 x 429 put it.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(g.left, (screen.width() - 511) / 2);
+    QCOMPARE(g.top, (screen.height() - 429) / 2);
     QVERIFY(QTest::qWaitForWindowActive(sgb::widgetOf(window_)));
     QTRY_COMPARE(sgb::focusedControlName(), std::string(sgb::MORE_BUTTON));
   }
