@@ -220,11 +220,11 @@ TEST_F(FindPlainTest, EmptyOrShrunkCount) {
   EXPECT_EQ(dbStatus(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FindTest, ::testing::Values(1, 3, 4),
+INSTANTIATE_TEST_SUITE_P(Modes, FindTest, ::testing::Values(1, 2, 3, 4),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
-                           return info.param == 1 ? std::string("Shared")
-                                  : info.param == 3 ? std::string("DenyWrite")
-                                                    : std::string("Exclusive");
+                           const char* names[] = {"", "Shared", "DenyRead", "DenyWrite",
+                                                  "Exclusive"};
+                           return std::string(names[info.param]);
                          });
 
 }  // namespace
