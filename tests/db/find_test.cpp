@@ -220,12 +220,12 @@ TEST_F(FindPlainTest, EmptyOrShrunkCount) {
   EXPECT_EQ(dbStatus(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FindTest, ::testing::Values(1, 2, 3, 4),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                           const char* names[] = {"", "Shared", "DenyRead", "DenyWrite",
-                                                  "Exclusive"};
-                           return std::string(names[info.param]);
-                         });
+std::string modeName(const ::testing::TestParamInfo<int32_t>& info) {
+  static const char* const NAMES[] = {"", "Shared", "DenyRead", "DenyWrite", "Exclusive"};
+  return NAMES[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FindTest, ::testing::Values(1, 2, 3, 4), modeName);
 
 }  // namespace
 }  // namespace sgb::test
