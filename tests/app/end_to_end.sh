@@ -59,6 +59,8 @@ dismiss_box() {
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.3; }
 type_text() { xdotool type --delay 100 "$1"; sleep 0.3; }
 
+# Under the sanitizers: what the X platform keeps to the end is no leak.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0"
 (cd /; QT_QPA_PLATFORM=xcb exec "$run/sgb") >"$work/sgb.log" 2>&1 &
 sgb_pid=$!
 main=$(window "拾光簿——我的记忆专家.*1.0测试版本") || fail "the window did not appear"
