@@ -87,6 +87,12 @@ bool addRecord(std::span<const Value> values) {
     return false;
   }
   const size_t used = std::min(values.size(), static_cast<size_t>(db->fieldCount));
+  // A record too small for its serial (a damaged record size) cannot be
+  // written.
+  if (db->recordSize() < 4) {
+    setDbStatus(WRITE_FAILED);
+    return false;
+  }
   for (size_t i = 0; i < used; ++i) {
     if (values[i].type() == TypeCode::None) continue;
     const FieldDescriptor& field = db->fields[i];

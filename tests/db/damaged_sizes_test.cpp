@@ -78,5 +78,19 @@ TEST_F(DamagedSizesTest, HugeRecordAndTextSizes) {
   EXPECT_EQ(intAt(path, 16), 3);  // nothing was removed, so nothing written
 }
 
+// A record size below the serial's 4 bytes: nothing is written outside the
+// record image (the sanitizer build shows it), the add fails.
+TEST(DamagedRecordSize, TooSmallForTheSerial) {
+  TempDir dir;
+  std::string path = dir.file("s.EDB");
+  ASSERT_EQ(createDatabaseFiles(path.c_str(), {{"b", FieldType::Byte, 0}}, nullptr), 0);
+  patchInt(path, 24, 2);
+  ASSERT_EQ(openDatabase(path.c_str()), 0);
+  EXPECT_FALSE(addValues({}));
+  EXPECT_EQ(dbStatus(), -63);
+  EXPECT_EQ(fileSize(path), 116 + 72);
+  closeDatabase();
+}
+
 }  // namespace
 }  // namespace sgb::test
