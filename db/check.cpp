@@ -65,6 +65,9 @@ class Checker {
       corrupt("recordSize " + str(recordSize) + " is not positive");
       return false;
     }
+    if (recordSize < 4) {
+      corrupt("recordSize " + str(recordSize) + " leaves no room for the 4-byte serial");
+    }
     const int64_t counted = std::max<int64_t>(recordCount_, 0);
     const int64_t expected = db_.dataStart + counted * recordSize;
     recordsPresent_ = counted;
@@ -253,7 +256,8 @@ class Checker {
 
   bool checkRecords() {
     const int64_t recordSize = db_.recordSize();
-    if (recordsPresent_ == 0) return true;
+    // A record without room for its serial has been reported already.
+    if (recordsPresent_ == 0 || recordSize < 4) return true;
     // The records present lie in the file, so the buffer is never larger
     // than the file.
     const int64_t chunkRecords = std::min(recordsPresent_, std::max<int64_t>(1, 65536 / recordSize));

@@ -71,7 +71,9 @@ int64_t Purge::compactChunk(int64_t records) {
   int64_t kept = 0;
   for (int64_t r = 0; r < records; ++r) {
     uint8_t* record = buffer_.data() + r * size;
-    if (getInt32(record) < 0) {
+    // A record too small for its serial (a damaged record size) carries no
+    // deletion mark.
+    if (size >= 4 && getInt32(record) < 0) {
       if (db_.auxFile) {
         for (const FieldDescriptor& field : db_.fields) {
           if (!isChainField(field.fieldType())) continue;

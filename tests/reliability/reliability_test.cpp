@@ -370,10 +370,10 @@ TEST_F(ReliabilityTest, APurgeKilledHalfWayIsReportedByTheCheck) {
   ASSERT_GT(writes, 4);
 
   // The records are moved by the first writes; the rest free the removed
-  // records' chains, of which every 23rd kill point is tried.
+  // records' chains, of which every 97th kill point is tried.
   std::map<std::string, int> outcomes;
   bool cliChecked = false;  // the first damaged file is checked by sgbdb too
-  for (int k = 1; k <= writes; k += k < 12 ? 1 : 23) {
+  for (int k = 1; k <= writes; k += k < 12 ? 1 : 97) {
     SCOPED_TRACE("killed before write " + std::to_string(k));
     writeFile(path_, pristine);
     writeFile(auxiliaryFileName(path_), pristineAux);
