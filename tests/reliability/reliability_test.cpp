@@ -329,8 +329,14 @@ TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
     writeFile(auxiliaryFileName(path_), pristineAux);
     ProcessResult r = runProcess({driver(), "add-once", path_, "new", std::to_string(k)});
     ASSERT_EQ(r.exitCode, 77) << r.err;
-    std::vector<SeenRecord> records = openCheckScan();
+    int warnings = 0;
+    std::vector<SeenRecord> records = openCheckScan(&warnings);
     ASSERT_EQ(records.size(), 8u);  // the count is the add's last write
+    if (k == writes) {
+      // Record and chains written, the count not: the open cuts the record
+      // away, and its chains are left leaked (a warning).
+      EXPECT_GE(warnings, 1);
+    }
     for (const SeenRecord& r : records) {
       EXPECT_FALSE(r.tag.empty()) << r.name;
     }
