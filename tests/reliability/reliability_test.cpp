@@ -408,7 +408,9 @@ TEST_F(ReliabilityTest, APurgeKilledHalfWayIsReportedByTheCheck) {
       ProcessResult check =
           runProcess({builtProgram("sgbdb"), "check", path_, "--password", PASSWORD});
       EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
-      EXPECT_NE(check.out.find("serial"), std::string::npos) << check.out;
+      // Two copies of a moved record: one serial, and chains shared.
+      EXPECT_NE(check.out.find("have one serial"), std::string::npos) << check.out;
+      EXPECT_NE(check.out.find("also belongs to record"), std::string::npos) << check.out;
     }
     if (report.corrupt()) {
       outcome = intact ? "reported corrupt, records intact" : "reported corrupt, records damaged";
