@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,61 @@ int countOf(const std::string& haystack, const std::string& needle) {
   for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
   return n;
 }
+
+// Another process that opens the database file itself and holds the lock
+// of one byte until released.
+class LockHolder {
+ public:
+  LockHolder(const std::string& gbkPath, int64_t position) {
+    int up[2];
+    int down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      std::unique_ptr<sgb::CipherFile> file;
+      char answer = 'E';
+      if (sgb::CipherFile::open(gbkPath.c_str(), sgb::Access::ReadWrite, sgb::SharingMode::Shared, file) ==
+              sgb::FileError::None &&
+          sgb::lockRegion(*file, position, true) == 0) {
+        answer = 'L';
+      }
+      if (write(up[1], &answer, 1) != 1) _exit(1);
+      char c;
+      ssize_t got = read(down[0], &c, 1);  // the parent closes its end
+      (void)got;
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    fromChild_ = up[0];
+    toChild_ = down[1];
+    char c = 0;
+    locked_ = read(fromChild_, &c, 1) == 1 && c == 'L';
+  }
+  ~LockHolder() { release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool locked() const { return locked_; }
+  void release() {
+    if (toChild_ >= 0) close(toChild_);
+    if (fromChild_ >= 0) close(fromChild_);
+    toChild_ = fromChild_ = -1;
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fromChild_ = -1;
+  int toChild_ = -1;
+  bool locked_ = false;
+};
 
 }  // namespace
 
@@ -445,37 +501,10 @@ class RecordCommandsTest : public QObject {
     freshDatabase({{"x", "", ""}, {"abc", "", ""}});
     search(window_, "abc");
     clickRow(window_, 0);
-    const int64_t position = sgb::currentDatabase()->recordPosition(1);
-    int up[2];
-    int down[2];
-    QVERIFY(pipe(up) == 0 && pipe(down) == 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(up[0]);
-      close(down[1]);
-      std::unique_ptr<sgb::CipherFile> file;
-      char answer = 'E';
-      if (sgb::CipherFile::open(dbPath_.c_str(), sgb::Access::ReadWrite, sgb::SharingMode::Shared, file) ==
-              sgb::FileError::None &&
-          sgb::lockRegion(*file, position, true) == 0) {
-        answer = 'L';
-      }
-      if (write(up[1], &answer, 1) != 1) _exit(1);
-      char ch;
-      ssize_t got = read(down[0], &ch, 1);
-      (void)got;
-      _exit(0);
-    }
-    close(up[1]);
-    close(down[0]);
-    char answer = 0;
-    QVERIFY(read(up[0], &answer, 1) == 1);
-    QCOMPARE(answer, 'L');
+    LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(1));
+    QVERIFY(holder.locked());
     clickButton(window_, sgb::DELETE_BUTTON);
-    close(down[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(up[0]);
+    holder.release();
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].text, std::string("很遗憾，删除失败!"));
     QCOMPARE(fileNames(), (std::vector<std::string>{"x", "abc"}));
@@ -486,6 +515,20 @@ class RecordCommandsTest : public QObject {
     clickButton(window_, sgb::DELETE_BUTTON);
     QVERIFY(boxes.empty());
     QCOMPARE(fileNames(), std::vector<std::string>{"x"});
+  }
+
+  // A record that cannot be read (another process holds its lock) ends the
+  // listing with the rows it has: no row twice, no endless loop.
+  void listingStopsAtAnUnreadableRecord() {
+    freshDatabase({{"abc1", "", ""}, {"abc2", "", ""}, {"abc3", "", ""}, {"abc4", "", ""}});
+    LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(2));
+    QVERIFY(holder.locked());
+    search(window_, "abc");
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));
+    QVERIFY(boxes.empty());
+    holder.release();
+    search(window_, "abc");
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2", "abc3", "abc4"}));
   }
 
   // Another process adds while the window is open; the next search sees it.
