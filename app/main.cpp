@@ -19,5 +19,8 @@ int main(int argc, char** argv) {
   // Ends the program itself (runtime error) when the window cannot be made.
   sgb::loadWindow(sgb::mainWindowDefinition());
   sgb::runEventLoop();
-  return 0;
+  // The last window is gone: the clean-up of the program's end, exit code 0.
+  // (Returning from main would tear down the widget set under static
+  // destructors instead.)
+  sgb::endProgram(0);
 }

@@ -161,7 +161,7 @@ int childMain(int argc, char** argv, const std::string& mode) {
     }
   });
   sgb::runEventLoop();
-  return 0;
+  sgb::endProgram(0);  // as the program ends once its window is gone
 }
 
 sgb::test::ProcessResult runChild(const std::string& program, const std::string& mode,
