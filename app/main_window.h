@@ -9,7 +9,7 @@ namespace sgb {
 // The address of the author's home page (a build option): the link's
 // caption and target, the hidden viewer's page and the farewell text.
 #ifndef HOME_PAGE_ADDRESS
-#define HOME_PAGE_ADDRESS "http://www.example.com"
+#define HOME_PAGE_ADDRESS "https://example.org"
 #endif
 
 // Control names, as findControl looks them up.
