@@ -1,7 +1,7 @@
 // libFuzzer target over the two files of a database: open it (plain, or
 // protected with a fixed password), read every field of every record, find
 // with a condition that reads fields, run the structural check, mark a
-// record deleted and purge, close.  Nothing may crash, hang or trip a
+// record deleted, add one, purge, close.  Nothing may crash, hang or trip a
 // sanitizer, and no runtime error may end the process.
 
 #include <unistd.h>
@@ -71,6 +71,26 @@ Value readEveryField(void* context) {
   return Value::logical(false);
 }
 
+// A value that the field accepts; chains of two blocks.
+Value valueFor(FieldType type) {
+  static const std::string long700(700, 'x');
+  switch (type) {
+    case FieldType::Text:
+    case FieldType::Memo:
+      return Value::textCopy(long700);
+    case FieldType::Bytes:
+      return Value::bytes(reinterpret_cast<const uint8_t*>(long700.data()), 600);
+    case FieldType::Logical:
+      return Value::logical(true);
+    case FieldType::DateTime:
+      return Value::dateTime(1.5);
+    case FieldType::SubroutinePointer:
+      return Value::subroutinePointer(1);
+    default:
+      return Value::intValue(7);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -112,6 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)report;
 
   if (goToRecord(count > 1 ? count / 2 + 1 : 1)) deleteRecord();
+  // An add takes blocks from whatever free list the file claims to have.
+  // A huge record size is valid and would only make each run write that
+  // much: such records are left alone.
+  if (db->recordSize() <= 65536) {
+    std::vector<Value> values;
+    for (const FieldDescriptor& field : db->fields) values.push_back(valueFor(field.fieldType()));
+    addRecord(values);
+  }
   purgeDeletedRecords();
   closeDatabase();
   return 0;
