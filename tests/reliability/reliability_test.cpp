@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -185,6 +186,8 @@ TEST_F(ReliabilityTest, FourAddersASearcherAndAPurgerShareOneDatabase) {
   EXPECT_EQ(searched.find("scans 0 "), std::string::npos) << searched;
   EXPECT_EQ(purged.find("purges 0 "), std::string::npos) << purged;
 
+  ProcessResult check = runProcess({builtProgram("sgbdb"), "check", path_, "--password", PASSWORD});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
   std::vector<SeenRecord> records = openCheckScan();
   std::map<std::string, int> live;
   std::set<int32_t> serials;
@@ -290,14 +293,15 @@ TEST_F(ReliabilityTest, AddingAndDeletingKilledAtRandomMoments) {
               static_cast<long long>(acknowledged), leakedWarnings);
 }
 
-// Fills the database with records of which some are marked deleted, so a
-// purge moves records over several chunks and frees chains.
+// Fills the database with records of which every everyDeleted-th (from the
+// second on; 0: none) is marked deleted, so a purge moves records and frees
+// chains.
 void fillForPurge(const std::string& path, int records, int everyDeleted) {
   ASSERT_EQ(openDatabase(path.c_str(), nullptr, false, 1, PASSWORD), 0);
   for (int i = 0; i < records; ++i) {
     std::vector<Value> v = recordValues("p" + std::to_string(i));
     ASSERT_TRUE(addRecord(v));
-    if (i % everyDeleted == 1) {
+    if (everyDeleted > 0 && i % everyDeleted == 1) {
       ASSERT_TRUE(deleteRecord());
     }
   }
@@ -311,42 +315,56 @@ int writesOf(const std::vector<std::string>& args) {
   return r.out.size() > 7 ? std::atoi(r.out.c_str() + 7) : 0;
 }
 
-// An add killed before any one of its writes, with blocks on the free list
-// to take: the database checks clean and holds the records of before, and
-// the new record only once it is counted.
+// An add killed before any one of its writes: the database checks clean
+// and holds the records of before, and the new record only once it is
+// counted.  Its chains come from appended blocks, from the free list, or
+// from both.
 TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
-  fillForPurge(path_, 12, 3);
-  open();
-  ASSERT_TRUE(purgeDeletedRecords());  // frees chains: the add takes them
-  closeDatabase();
-  const std::string pristine = readFile(path_);
-  const std::string pristineAux = readFile(auxiliaryFileName(path_));
-  const int writes = writesOf({driver(), "add-once", path_, "new", "0"});
-  ASSERT_GT(writes, 3);
-  for (int k = 1; k <= writes; ++k) {
-    SCOPED_TRACE("killed before write " + std::to_string(k));
-    writeFile(path_, pristine);
-    writeFile(auxiliaryFileName(path_), pristineAux);
-    ProcessResult r = runProcess({driver(), "add-once", path_, "new", std::to_string(k)});
-    ASSERT_EQ(r.exitCode, 77) << r.err;
-    int warnings = 0;
-    std::vector<SeenRecord> records = openCheckScan(&warnings);
-    ASSERT_EQ(records.size(), 8u);  // the count is the add's last write
-    if (k == writes) {
-      // Record and chains written, the count not: the open cuts the record
-      // away, and its chains are left leaked (a warning).
-      EXPECT_GE(warnings, 1);
-    }
-    for (const SeenRecord& r : records) {
-      EXPECT_FALSE(r.tag.empty()) << r.name;
-    }
-    // The next add works and the database stays sound.
+  struct Setup {
+    const char* what;
+    int records;
+    int everyDeleted;  // 0: none
+  };
+  for (const Setup& setup : {Setup{"no free blocks", 8, 0}, Setup{"free blocks enough", 12, 3},
+                             Setup{"one freed chain", 9, 100}}) {
+    SCOPED_TRACE(setup.what);
+    std::remove(path_.c_str());
+    std::remove(auxiliaryFileName(path_).c_str());
+    ASSERT_EQ(createDatabaseFiles(path_.c_str(), appFields(), PASSWORD), 0);
+    fillForPurge(path_, setup.records, setup.everyDeleted);
     open();
-    std::vector<Value> v = recordValues("after");
-    EXPECT_TRUE(addRecord(v)) << dbStatus();
+    ASSERT_TRUE(purgeDeletedRecords());  // frees chains: the add takes them
     closeDatabase();
-    EXPECT_EQ(openCheckScan().size(), 9u);
-    if (HasFailure()) break;
+    const size_t live = openCheckScan().size();
+    const std::string pristine = readFile(path_);
+    const std::string pristineAux = readFile(auxiliaryFileName(path_));
+    const int writes = writesOf({driver(), "add-once", path_, "new", "0"});
+    ASSERT_GT(writes, 3);
+    for (int k = 1; k <= writes; ++k) {
+      SCOPED_TRACE("killed before write " + std::to_string(k));
+      writeFile(path_, pristine);
+      writeFile(auxiliaryFileName(path_), pristineAux);
+      ProcessResult r = runProcess({driver(), "add-once", path_, "new", std::to_string(k)});
+      ASSERT_EQ(r.exitCode, 77) << r.err;
+      int warnings = 0;
+      std::vector<SeenRecord> records = openCheckScan(&warnings);
+      ASSERT_EQ(records.size(), live);  // the count is the add's last write
+      if (k == writes) {
+        // Record and chains written, the count not: the open cuts the
+        // record away, and its chains are left leaked (a warning).
+        EXPECT_GE(warnings, 1);
+      }
+      for (const SeenRecord& r : records) {
+        EXPECT_FALSE(r.tag.empty()) << r.name;
+      }
+      // The next add works and the database stays sound.
+      open();
+      std::vector<Value> v = recordValues("after");
+      EXPECT_TRUE(addRecord(v)) << dbStatus();
+      closeDatabase();
+      EXPECT_EQ(openCheckScan().size(), live + 1);
+      if (HasFailure()) return;
+    }
   }
 }
 
