@@ -186,6 +186,9 @@ bool deleteRecord() {
     status = fileLength(*db->file, length);
     if (status == 0 && position >= length) status = NO_CURRENT_RECORD;
   }
+  // A damaged record size below 4 leaves no room for a serial: writing one
+  // would overwrite the next record.
+  if (status == 0 && db->recordSize() < 4) status = READ_FAILED;
   uint8_t serialBytes[4];
   if (status == 0) status = readExact(*db->file, position, serialBytes, 4, READ_FAILED);
   if (status == 0) {

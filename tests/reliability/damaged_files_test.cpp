@@ -65,6 +65,12 @@ TEST_F(DamagedFilesTest, RecordSmallerThanItsSerial) {
   const std::string before = readFile(path);
   EXPECT_TRUE(purgeDeletedRecords()) << dbStatus();
   EXPECT_EQ(readFile(path), before);
+
+  // Marking one would write a 4-byte serial over the next record: refused.
+  ASSERT_TRUE(goToRecord(2));
+  EXPECT_FALSE(deleteRecord());
+  EXPECT_EQ(dbStatus(), -62);
+  EXPECT_EQ(readFile(path), before);
 }
 
 }  // namespace
