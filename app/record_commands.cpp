@@ -10,7 +10,7 @@
 #include "db/database.h"
 #include "db/delete_purge.h"
 #include "db/find.h"
-#include "db/inspect.h"
+#include "db/raw_reads.h"
 #include "db/locks.h"
 #include "db/status.h"
 #include "ui/list_view.h"

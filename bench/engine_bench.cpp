@@ -194,7 +194,7 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
       (dir / (mode == sgb::SharingMode::Exclusive ? "exclusive.edb" : "shared.edb")).string();
   fs::remove(path);
   fs::remove(sgb::auxiliaryFileName(path));
-  const std::vector<sgb::FieldSpec> fields = {{"文件名", sgb::FieldType::Text, 256},
+  const std::vector<sgb::NewField> fields = {{"文件名", sgb::FieldType::Text, 256},
                                               {"备注", sgb::FieldType::Memo, 0},
                                               {"地址", sgb::FieldType::Memo, 0}};
   if (int32_t s = sgb::createDatabaseFiles(path.c_str(), fields, PASSWORD); s != 0) {

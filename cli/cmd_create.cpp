@@ -20,7 +20,7 @@ void wipe(std::string& s) {
 }
 
 // NAME:TYPE[:SIZE], SIZE only and required for text.
-bool parseFieldSpec(const std::string& arg, FieldSpec& spec, std::string& error) {
+bool parseFieldArgument(const std::string& arg, NewField& field, std::string& error) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
@@ -43,17 +43,17 @@ bool parseFieldSpec(const std::string& arg, FieldSpec& spec, std::string& error)
             "logical datetime subptr text bytes memo)";
     return false;
   }
-  spec.gbkName = gbkArgument(parts[0]);
-  spec.type = *type;
-  spec.size = 0;
+  field.gbkName = gbkArgument(parts[0]);
+  field.type = *type;
+  field.size = 0;
   if (*type == FieldType::Text) {
     if (parts.size() != 3) {
       error = "the text field \"" + parts[0] + "\" needs a size: NAME:text:SIZE";
       return false;
     }
     const std::string& s = parts[2];
-    auto r = std::from_chars(s.data(), s.data() + s.size(), spec.size);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || spec.size < 1) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), field.size);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || field.size < 1) {
       error = "\"" + s + "\" is not a text size (1 or more bytes)";
       return false;
     }
@@ -68,12 +68,12 @@ int runCreate(const Options& options) {
   if (options.positional.size() < 2) {
     return reportError("create takes FILE and at least one FIELD", EXIT_USAGE);
   }
-  std::vector<FieldSpec> fields;
+  std::vector<NewField> fields;
   for (size_t i = 1; i < options.positional.size(); ++i) {
-    FieldSpec spec;
+    NewField field;
     std::string error;
-    if (!parseFieldSpec(options.positional[i], spec, error)) return reportError(error, EXIT_USAGE);
-    fields.push_back(std::move(spec));
+    if (!parseFieldArgument(options.positional[i], field, error)) return reportError(error, EXIT_USAGE);
+    fields.push_back(std::move(field));
   }
   std::string password;
   if (const std::string* p = options.value("password")) {

@@ -6,7 +6,7 @@
 #include "cli/field_values.h"
 #include "cli/output.h"
 #include "cli/session.h"
-#include "db/inspect.h"
+#include "db/raw_reads.h"
 
 namespace sgb::cli {
 
@@ -27,7 +27,7 @@ int runInfo(const Options& options) {
   AuxHeader aux;
   const bool hasAux = db.auxFile != nullptr;
   if (hasAux) {
-    if (int32_t status = readAuxHeader(db, aux); status != 0) return reportStatus(status);
+    if (int32_t status = readLiveAuxHeader(db, aux); status != 0) return reportStatus(status);
   }
   const std::string magic(db.header.magic, 4);
   if (options.json) {

@@ -15,7 +15,7 @@ struct Command {
   const char* summary;  // one line for the list of commands
   const char* usage;    // e.g. "info FILE [--password P] [--json]"
   const char* details;  // further lines of --help, may be empty
-  OptionSpec options;
+  OptionSet options;
   // Runs the command; returns the exit code.
   int (*execute)(const Options& options);
 };

@@ -18,7 +18,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-bool parseOptions(const std::vector<std::string>& args, const OptionSpec& spec, Options& out,
+bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepted, Options& out,
                   std::string& error) {
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -41,7 +41,7 @@ bool parseOptions(const std::vector<std::string>& args, const OptionSpec& spec, 
       inlineValue = name.substr(eq + 1);
       name.resize(eq);
     }
-    if (contains(spec.flags, name)) {
+    if (contains(accepted.flags, name)) {
       if (inlineValue) {
         error = "option --" + name + " takes no value";
         return false;
@@ -50,7 +50,7 @@ bool parseOptions(const std::vector<std::string>& args, const OptionSpec& spec, 
       out.values[name] = "";
       continue;
     }
-    if (!contains(spec.valued, name)) {
+    if (!contains(accepted.valued, name)) {
       error = "unknown option " + arg;
       return false;
     }

@@ -10,7 +10,7 @@
 
 namespace sgb::cli {
 
-struct OptionSpec {
+struct OptionSet {
   std::vector<std::string> flags;   // options without a value, e.g. "json"
   std::vector<std::string> valued;  // options with a value, e.g. "password"
 };
@@ -32,7 +32,7 @@ struct Options {
 // with "--".  A single "-" followed by anything ("-5", "-") is positional.
 // --help and -h set help.  Returns false with a message for an unknown
 // option, a missing value or a --wait that is not a number of milliseconds.
-bool parseOptions(const std::vector<std::string>& args, const OptionSpec& spec, Options& out,
+bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepted, Options& out,
                   std::string& error);
 
 }  // namespace sgb::cli

@@ -6,7 +6,7 @@
 #include "cli/field_values.h"
 #include "cli/output.h"
 #include "db/cursor.h"
-#include "db/inspect.h"
+#include "db/raw_reads.h"
 #include "db/status.h"
 
 namespace sgb::cli {

@@ -90,7 +90,7 @@ std::string auxiliaryFileName(const std::string& mainPath) {
   return std::string(auxiliaryFileName(mainPath.c_str()).view());
 }
 
-int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<FieldSpec>& fields,
+int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>& fields,
                             const char* gbkPassword) {
   if (gbkMainPath == nullptr || *gbkMainPath == 0) return -3;
   if (fields.empty()) return -16;
@@ -99,7 +99,7 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<FieldSpec
   int64_t recordSize = 4;  // the serial
   bool hasChain = false;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const FieldSpec& f = fields[i];
+    const NewField& f = fields[i];
     if (f.gbkName.empty() || f.gbkName.size() > std::size_t(FIELD_NAME_MAX) ||
         f.gbkName.find('\0') != std::string::npos) {
       return -18;
@@ -132,7 +132,7 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<FieldSpec
   putInt32(image.data() + FIELD_COUNT_POSITION, static_cast<int32_t>(fieldCount));
   int32_t offset = 4;
   for (int64_t i = 0; i < fieldCount; ++i) {
-    const FieldSpec& f = fields[static_cast<std::size_t>(i)];
+    const NewField& f = fields[static_cast<std::size_t>(i)];
     FieldDescriptor d;
     std::memcpy(d.name, f.gbkName.data(), f.gbkName.size());
     d.type = static_cast<int32_t>(f.type);

@@ -11,7 +11,7 @@
 
 namespace sgb {
 
-struct FieldSpec {
+struct NewField {
   std::string gbkName;  // 1 to 16 bytes, no zero byte
   FieldType type = FieldType::Int;
   int32_t size = 0;  // Text only: > 0; ignored (stored as 0) for other types
@@ -26,7 +26,7 @@ struct FieldSpec {
 //   bytes or holding a zero byte, -19 a text size <= 0 or a record larger
 //   than 0x7FFFFFFF bytes, -20 two names equal ignoring ASCII case, or a
 //   file error's status (a missing directory gives -3).
-int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<FieldSpec>& fields,
+int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>& fields,
                             const char* gbkPassword);
 
 // The main file's name as open completes it: "." and "EDB" appended when

@@ -50,7 +50,7 @@ struct Box {
 };
 std::vector<Box> boxes;
 
-std::vector<sgb::FieldSpec> textFields() {
+std::vector<sgb::NewField> textFields() {
   return {{("文件名"), sgb::FieldType::Text, 256},
           {("备注"), sgb::FieldType::Memo, 0},
           {("地址"), sgb::FieldType::Memo, 0}};

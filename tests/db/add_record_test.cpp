@@ -13,7 +13,7 @@
 namespace sgb::test {
 namespace {
 
-const std::vector<FieldSpec> THREE_TEXTS = {
+const std::vector<NewField> THREE_TEXTS = {
     {"a", FieldType::Text, 10}, {"b", FieldType::Text, 10}, {"c", FieldType::Text, 10}};
 constexpr int64_t THREE_TEXTS_START = 116 + 3 * 72;
 constexpr int64_t THREE_TEXTS_SIZE = 34;

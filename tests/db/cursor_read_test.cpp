@@ -11,7 +11,7 @@
 namespace sgb::test {
 namespace {
 
-const std::vector<FieldSpec> INT_TEXT = {{"Num", FieldType::Int, 0}, {"Name", FieldType::Text, 10}};
+const std::vector<NewField> INT_TEXT = {{"Num", FieldType::Int, 0}, {"Name", FieldType::Text, 10}};
 // serial 4 + int 4 + text 10
 constexpr int64_t INT_TEXT_SIZE = 18;
 constexpr int64_t INT_TEXT_START = 116 + 2 * 72;

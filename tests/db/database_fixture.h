@@ -20,11 +20,11 @@
 namespace sgb::test {
 
 // One int field: recordSize 8, dataStart 188.
-inline const std::vector<FieldSpec> INT_FIELDS = {{"n", FieldType::Int, 0}};
+inline const std::vector<NewField> INT_FIELDS = {{"n", FieldType::Int, 0}};
 inline constexpr int64_t INT_DATA_START = 188;
 inline constexpr int32_t INT_RECORD_SIZE = 8;
 // An int and a memo field: recordSize 12, dataStart 260, with an EDT file.
-inline const std::vector<FieldSpec> MEMO_FIELDS = {{"n", FieldType::Int, 0},
+inline const std::vector<NewField> MEMO_FIELDS = {{"n", FieldType::Int, 0},
                                                    {"m", FieldType::Memo, 0}};
 
 // Byte offsets of the first field descriptor's parts.
@@ -89,7 +89,7 @@ class DatabaseTest : public ::testing::Test {
 
   // Creates name (completed with "EDB") in the test's directory; returns
   // the main file's path.
-  std::string create(const std::string& name, const std::vector<FieldSpec>& fields = INT_FIELDS,
+  std::string create(const std::string& name, const std::vector<NewField>& fields = INT_FIELDS,
                      const char* password = nullptr) {
     std::string path = dir_.file(name);
     EXPECT_EQ(createDatabaseFiles(path.c_str(), fields, password), 0) << path;

@@ -7,7 +7,7 @@
 namespace sgb::test {
 namespace {
 
-const std::vector<FieldSpec> INT_MEMO = {{"n", FieldType::Int, 0}, {"m", FieldType::Memo, 0}};
+const std::vector<NewField> INT_MEMO = {{"n", FieldType::Int, 0}, {"m", FieldType::Memo, 0}};
 constexpr int64_t INT_MEMO_START = 116 + 2 * 72;
 constexpr int64_t INT_MEMO_SIZE = 12;
 

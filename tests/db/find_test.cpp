@@ -7,7 +7,7 @@
 namespace sgb::test {
 namespace {
 
-const std::vector<FieldSpec> FIELDS = {{"n", FieldType::Int, 0},
+const std::vector<NewField> FIELDS = {{"n", FieldType::Int, 0},
                                        {"t", FieldType::Text, 12},
                                        {"m", FieldType::Memo, 0}};
 

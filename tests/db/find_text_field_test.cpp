@@ -10,7 +10,7 @@ namespace sgb::test {
 namespace {
 
 // The text field is the last field, so a full text ends with the record.
-const std::vector<FieldSpec> FIELDS = {{"n", FieldType::Int, 0}, {"t", FieldType::Text, 12}};
+const std::vector<NewField> FIELDS = {{"n", FieldType::Int, 0}, {"t", FieldType::Text, 12}};
 
 struct Seen {
   std::vector<std::string> texts;

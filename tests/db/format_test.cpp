@@ -175,7 +175,7 @@ TEST(FieldTypes, WidthsCodesAndChains) {
 
 // --- createDatabaseFiles --------------------------------------------------
 
-std::vector<FieldSpec> sampleFields() {
+std::vector<NewField> sampleFields() {
   return {{"文件名", FieldType::Text, 256},
           {"Count", FieldType::Int, 99},
           {"备注", FieldType::Memo, 0},
@@ -263,7 +263,7 @@ TEST(CreateDatabase, ProtectedFileIsEncipheredFromByteFour) {
 
 TEST(CreateDatabase, NameCompletionAndNoAuxiliaryFileWithoutChains) {
   TempDir dir;
-  std::vector<FieldSpec> fields{{"n", FieldType::Int, 0}};
+  std::vector<NewField> fields{{"n", FieldType::Int, 0}};
   ASSERT_EQ(createDatabaseFiles(dir.file("bare").c_str(), fields, ""), 0);
   EXPECT_TRUE(test::fileExists(dir.file("bare.EDB")));
   ASSERT_EQ(createDatabaseFiles(dir.file("dot.").c_str(), fields, ""), 0);
@@ -280,10 +280,10 @@ TEST(CreateDatabase, NameCompletionAndNoAuxiliaryFileWithoutChains) {
 
 TEST(CreateDatabase, RefusalsLeaveNothingBehind) {
   TempDir dir;
-  auto text = [](const std::string& name, int32_t size) { return FieldSpec{name, FieldType::Text, size}; };
+  auto text = [](const std::string& name, int32_t size) { return NewField{name, FieldType::Text, size}; };
   const struct {
     const char* what;
-    std::vector<FieldSpec> fields;
+    std::vector<NewField> fields;
     int32_t status;
   } cases[] = {
       {"no field", {}, -16},
@@ -305,7 +305,7 @@ TEST(CreateDatabase, RefusalsLeaveNothingBehind) {
   }
   // A 16-byte name is the longest; names equal but for double-byte
   // characters whose second byte looks like a letter are different names.
-  std::vector<FieldSpec> ok{{std::string(16, 'x'), FieldType::Int, 0},
+  std::vector<NewField> ok{{std::string(16, 'x'), FieldType::Int, 0},
                             {"\xB0\x61", FieldType::Int, 0},
                             {"\xB0\x41", FieldType::Int, 0}};
   EXPECT_EQ(createDatabaseFiles(dir.file("ok.edb").c_str(), ok, ""), 0);

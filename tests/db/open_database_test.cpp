@@ -19,7 +19,7 @@ using Damage = std::function<void(const std::string& main, const std::string& au
 
 struct CheckCase {
   const char* what;
-  const std::vector<FieldSpec>* fields;
+  const std::vector<NewField>* fields;
   Damage damage;
   int32_t status;
 };

@@ -14,7 +14,7 @@
 namespace sgb::test {
 namespace {
 
-const std::vector<FieldSpec> FIELDS = {{"n", FieldType::Int, 0},
+const std::vector<NewField> FIELDS = {{"n", FieldType::Int, 0},
                                        {"t", FieldType::Text, 16},
                                        {"m", FieldType::Memo, 0}};
 const char* PASSWORD = "pw";

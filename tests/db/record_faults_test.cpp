@@ -12,7 +12,7 @@
 namespace sgb::test {
 namespace {
 
-const std::vector<FieldSpec> FIELDS = {{"n", FieldType::Int, 0},
+const std::vector<NewField> FIELDS = {{"n", FieldType::Int, 0},
                                        {"m1", FieldType::Memo, 0},
                                        {"t", FieldType::Text, 8},
                                        {"m2", FieldType::Memo, 0}};

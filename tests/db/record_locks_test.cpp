@@ -81,7 +81,7 @@ class LockHolder {
   bool locked_ = false;
 };
 
-const std::vector<FieldSpec> FIELDS = {{"n", FieldType::Int, 0}, {"m", FieldType::Memo, 0}};
+const std::vector<NewField> FIELDS = {{"n", FieldType::Int, 0}, {"m", FieldType::Memo, 0}};
 constexpr int64_t START = 116 + 2 * 72;
 constexpr int64_t SIZE = 12;
 

@@ -79,7 +79,7 @@ class RecordsTest : public ::testing::Test {
   }
 
   // Creates the database (main path completed with "EDB"); returns its path.
-  std::string create(const std::vector<FieldSpec>& fields, const std::string& name = "t",
+  std::string create(const std::vector<NewField>& fields, const std::string& name = "t",
                      const char* password = nullptr) {
     std::string path = dir_.file(name);
     EXPECT_EQ(createDatabaseFiles(path.c_str(), fields, password), 0);

@@ -35,16 +35,16 @@ std::string slurp(const std::string& path) {
 
 struct Seed {
   const char* name;
-  std::vector<FieldSpec> fields;
+  std::vector<NewField> fields;
   bool password;
   int records;
   int everyDeleted;  // 0: none
   bool purge;
 };
 
-std::vector<Value> valuesFor(const std::vector<FieldSpec>& fields, int i) {
+std::vector<Value> valuesFor(const std::vector<NewField>& fields, int i) {
   std::vector<Value> v;
-  for (const FieldSpec& f : fields) {
+  for (const NewField& f : fields) {
     switch (f.type) {
       case FieldType::Text:
         v.push_back(Value::textCopy("name" + std::to_string(i)));
@@ -89,13 +89,13 @@ int main(int argc, char** argv) {
   std::string mk = "mkdir -p '" + work + "'";
   if (std::system(mk.c_str()) != 0) return 1;
 
-  const std::vector<FieldSpec> app = {
+  const std::vector<NewField> app = {
       {"name", FieldType::Text, 256}, {"remark", FieldType::Memo, 0}, {"place", FieldType::Memo, 0}};
-  const std::vector<FieldSpec> mixed = {{"t", FieldType::Text, 12},    {"i", FieldType::Int, 0},
+  const std::vector<NewField> mixed = {{"t", FieldType::Text, 12},    {"i", FieldType::Int, 0},
                                         {"d", FieldType::Double, 0},   {"when", FieldType::DateTime, 0},
                                         {"ok", FieldType::Logical, 0}, {"blob", FieldType::Bytes, 0},
                                         {"b", FieldType::Byte, 0}};
-  const std::vector<FieldSpec> plainOnly = {{"a", FieldType::Text, 8}, {"n", FieldType::Int, 0}};
+  const std::vector<NewField> plainOnly = {{"a", FieldType::Text, 8}, {"n", FieldType::Int, 0}};
   const std::vector<Seed> seeds = {
       {"app-protected", app, true, 4, 3, false},
       {"app-protected-purged", app, true, 6, 2, true},

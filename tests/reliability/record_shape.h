@@ -22,7 +22,7 @@ namespace sgb::reliability {
 inline constexpr const char* PASSWORD = "5846270";
 
 // The program's fields.
-inline std::vector<FieldSpec> appFields() {
+inline std::vector<NewField> appFields() {
   return {{"文件名", FieldType::Text, 256}, {"备注", FieldType::Memo, 0},
           {"地址", FieldType::Memo, 0}};
 }

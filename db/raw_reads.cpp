@@ -1,6 +1,7 @@
-#include "db/inspect.h"
+#include "db/raw_reads.h"
 
 #include "db/locks.h"
+#include "db/record_io.h"
 
 namespace sgb {
 
@@ -24,14 +25,12 @@ int32_t readRecordSerial(DatabaseFile& db, int32_t r, int32_t& serial) {
   PositionLock lock(db, static_cast<int32_t>(position));
   if (lock.status() != 0) return lock.status();
   int64_t length = 0;
-  if (FileError e = db.file->length(length); e != FileError::None) return fileErrorStatus(e);
+  if (int32_t status = fileLength(*db.file, length); status != 0) return status;
   if (position >= length) return NO_RECORD;
   uint8_t bytes[4];
-  int64_t got = 0;
-  if (FileError e = db.file->read(position, bytes, 4, got); e != FileError::None) {
-    return fileErrorStatus(e);
+  if (int32_t status = readExact(*db.file, position, bytes, 4, READ_RECORD_FAILED); status != 0) {
+    return status;
   }
-  if (got < 4) return READ_RECORD_FAILED;
   serial = getInt32(bytes);
   return 0;
 }
@@ -43,27 +42,23 @@ int32_t readLiveCounts(DatabaseFile& db, int32_t& recordCount, int32_t& nextSeri
   PositionLock lock(db, COUNT_LOCK);
   if (lock.status() != 0) return lock.status();
   uint8_t bytes[8];
-  int64_t got = 0;
-  if (FileError e = db.file->read(COUNT_POSITION, bytes, 8, got); e != FileError::None) {
-    return fileErrorStatus(e);
+  if (int32_t status = readExact(*db.file, COUNT_POSITION, bytes, 8, COUNT_READ_FAILED); status != 0) {
+    return status;
   }
-  if (got < 8) return COUNT_READ_FAILED;
   recordCount = getInt32(bytes);
   nextSerial = getInt32(bytes + 4);
   return 0;
 }
 
-int32_t readAuxHeader(DatabaseFile& db, AuxHeader& header) {
+int32_t readLiveAuxHeader(DatabaseFile& db, AuxHeader& header) {
   header = AuxHeader{};
   if (!db.auxFile || !db.auxFile->isOpen()) return AUX_FAILED;
   RegionLock lock(*db.auxFile, AUX_HEADER_LOCK);
   if (lock.status() != 0) return lock.status();
   uint8_t bytes[AUX_HEADER_SIZE];
-  int64_t got = 0;
-  if (FileError e = db.auxFile->read(0, bytes, AUX_HEADER_SIZE, got); e != FileError::None) {
-    return fileErrorStatus(e);
+  if (int32_t status = readExact(*db.auxFile, 0, bytes, AUX_HEADER_SIZE, AUX_FAILED); status != 0) {
+    return status;
   }
-  if (got < AUX_HEADER_SIZE) return AUX_FAILED;
   header = AuxHeader::decode(bytes);
   return 0;
 }

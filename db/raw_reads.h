@@ -21,7 +21,8 @@ int32_t readRecordSerial(DatabaseFile& db, int32_t r, int32_t& serial);
 int32_t readLiveCounts(DatabaseFile& db, int32_t& recordCount, int32_t& nextSerial);
 
 // The auxiliary header as it stands in the file now, under the auxiliary
-// header lock.  -59 without an auxiliary file or for a short read.
-int32_t readAuxHeader(DatabaseFile& db, AuxHeader& header);
+// header lock, unchecked (a tool shows or checks whatever is there).  -59
+// without an auxiliary file or for a short read.
+int32_t readLiveAuxHeader(DatabaseFile& db, AuxHeader& header);
 
 }  // namespace sgb
