@@ -88,8 +88,8 @@ void closeDatabase(const char* name = nullptr);
 // Index into databases, -1 when no open database answers to the name.
 int32_t findDatabase(const char* name);
 
-// The main file name completed with "." and "EDB" (Part of the open; used by
-// tools that name the same files).
+// The main file name completed with "." and "EDB", as the open completes it
+// (also used by tools that name the same files).
 Text completeDatabaseName(const char* fileName);
 // The auxiliary file name for a main file path: extension replaced by "EDT".
 Text auxiliaryFileName(const char* mainPath);
