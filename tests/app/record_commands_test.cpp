@@ -3,9 +3,6 @@
 // process), the window sizes; and in child processes the ends of the
 // program: the close button, the close box and Esc, start-up without a
 // usable database, and a search on a database whose first field is a number.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -18,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +25,7 @@
 #include "db/cursor.h"
 #include "db/database.h"
 #include "db/locks.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/support.h"
 #include "ui/list_view.h"
 #include "ui/message_box.h"
@@ -180,61 +177,6 @@ int countOf(const std::string& haystack, const std::string& needle) {
   for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
   return n;
 }
-
-// Another process that opens the database file itself and holds the lock
-// of one byte until released.
-class LockHolder {
- public:
-  LockHolder(const std::string& gbkPath, int64_t position) {
-    int up[2];
-    int down[2];
-    if (pipe(up) != 0 || pipe(down) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(up[0]);
-      close(down[1]);
-      std::unique_ptr<sgb::CipherFile> file;
-      char answer = 'E';
-      if (sgb::CipherFile::open(gbkPath.c_str(), sgb::Access::ReadWrite, sgb::SharingMode::Shared, file) ==
-              sgb::FileError::None &&
-          sgb::lockRegion(*file, position, true) == 0) {
-        answer = 'L';
-      }
-      if (write(up[1], &answer, 1) != 1) _exit(1);
-      char c;
-      ssize_t got = read(down[0], &c, 1);  // the parent closes its end
-      (void)got;
-      _exit(0);
-    }
-    close(up[1]);
-    close(down[0]);
-    fromChild_ = up[0];
-    toChild_ = down[1];
-    char c = 0;
-    locked_ = read(fromChild_, &c, 1) == 1 && c == 'L';
-  }
-  ~LockHolder() { release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool locked() const { return locked_; }
-  void release() {
-    if (toChild_ >= 0) close(toChild_);
-    if (fromChild_ >= 0) close(fromChild_);
-    toChild_ = fromChild_ = -1;
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fromChild_ = -1;
-  int toChild_ = -1;
-  bool locked_ = false;
-};
 
 }  // namespace
 
@@ -501,7 +443,7 @@ class RecordCommandsTest : public QObject {
     freshDatabase({{"x", "", ""}, {"abc", "", ""}});
     search(window_, "abc");
     clickRow(window_, 0);
-    LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(1));
+    sgb::test::LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(1));
     QVERIFY(holder.locked());
     clickButton(window_, sgb::DELETE_BUTTON);
     holder.release();
@@ -521,7 +463,7 @@ class RecordCommandsTest : public QObject {
   // listing with the rows it has: no row twice, no endless loop.
   void listingStopsAtAnUnreadableRecord() {
     freshDatabase({{"abc1", "", ""}, {"abc2", "", ""}, {"abc3", "", ""}, {"abc4", "", ""}});
-    LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(2));
+    sgb::test::LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(2));
     QVERIFY(holder.locked());
     search(window_, "abc");
     QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));

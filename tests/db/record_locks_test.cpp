@@ -2,84 +2,11 @@
 // lock, a record lock, the lock of a new record's position and the
 // auxiliary header lock.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <memory>
-
 #include "tests/db/records_fixture.h"
+#include "tests/support/lock_holder.h"
 
 namespace sgb::test {
 namespace {
-
-// A child process that opens a file of its own and holds one lock on it.
-class LockHolder {
- public:
-  // releaseAfterMs >= 0: the child gives the lock up by itself after that
-  // long; otherwise it holds it until release() or destruction.
-  LockHolder(const std::string& path, int64_t position, int releaseAfterMs = -1) {
-    int up[2];
-    int down[2];
-    if (pipe(up) != 0 || pipe(down) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(up[0]);
-      close(down[1]);
-      std::unique_ptr<CipherFile> file;
-      char answer = 'E';
-      if (CipherFile::open(path.c_str(), Access::ReadWrite, SharingMode::Shared, file) ==
-              FileError::None &&
-          lockRegion(*file, position, true) == 0) {
-        answer = 'L';
-      }
-      ssize_t ignored = write(up[1], &answer, 1);
-      (void)ignored;
-      if (releaseAfterMs >= 0) {
-        usleep(static_cast<useconds_t>(releaseAfterMs) * 1000);
-        if (file) lockRegion(*file, position, false);
-      }
-      char c;
-      while (read(down[0], &c, 1) == 1) {
-        if (c == 'U' && file) lockRegion(*file, position, false);
-        answer = 'R';
-        ignored = write(up[1], &answer, 1);
-      }
-      _exit(0);
-    }
-    close(up[1]);
-    close(down[0]);
-    fromChild_ = up[0];
-    toChild_ = down[1];
-    char c = 0;
-    locked_ = read(fromChild_, &c, 1) == 1 && c == 'L';
-  }
-  ~LockHolder() {
-    if (toChild_ >= 0) close(toChild_);
-    if (fromChild_ >= 0) close(fromChild_);
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool locked() const { return locked_; }
-  void release() {
-    char c = 'U';
-    if (write(toChild_, &c, 1) == 1) {
-      ssize_t got = read(fromChild_, &c, 1);
-      (void)got;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fromChild_ = -1;
-  int toChild_ = -1;
-  bool locked_ = false;
-};
 
 const std::vector<NewField> FIELDS = {{"n", FieldType::Int, 0}, {"m", FieldType::Memo, 0}};
 constexpr int64_t START = 116 + 2 * 72;
