@@ -1,6 +1,7 @@
 #include "value/value.h"
 
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cfloat>
 #include <cinttypes>
@@ -94,6 +95,11 @@ uint64_t getU64(const uint8_t* p) {
   for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
 }
+int16_t getI16(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+void putFloat(uint8_t* p, float f) { putU32(p, std::bit_cast<uint32_t>(f)); }
+float getFloat(const uint8_t* p) { return std::bit_cast<float>(getU32(p)); }
+void putDouble(uint8_t* p, double d) { putU64(p, std::bit_cast<uint64_t>(d)); }
+double getDouble(const uint8_t* p) { return std::bit_cast<double>(getU64(p)); }
 
 }  // namespace
 
@@ -347,17 +353,13 @@ Value Value::int64Value(int64_t x) {
 
 Value Value::floatValue(float x) {
   Value v(ofType(TypeCode::Float));
-  uint32_t bits;
-  std::memcpy(&bits, &x, 4);
-  putU32(v.payload_, bits);
+  putFloat(v.payload_, x);
   return v;
 }
 
 Value Value::doubleValue(double x) {
   Value v(ofType(TypeCode::Double));
-  uint64_t bits;
-  std::memcpy(&bits, &x, 8);
-  putU64(v.payload_, bits);
+  putDouble(v.payload_, x);
   return v;
 }
 
@@ -417,27 +419,15 @@ void Value::setLow(uint32_t word) noexcept { putU32(payload_, word); }
 
 uint8_t Value::asByte() const noexcept { return payload_[0]; }
 
-int16_t Value::asShort() const noexcept {
-  return static_cast<int16_t>(static_cast<uint16_t>(payload_[0] | (payload_[1] << 8)));
-}
+int16_t Value::asShort() const noexcept { return getI16(payload_); }
 
 int32_t Value::asInt() const noexcept { return static_cast<int32_t>(getU32(payload_)); }
 
 int64_t Value::asInt64() const noexcept { return static_cast<int64_t>(getU64(payload_)); }
 
-float Value::asFloat() const noexcept {
-  uint32_t bits = getU32(payload_);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
+float Value::asFloat() const noexcept { return getFloat(payload_); }
 
-double Value::asDouble() const noexcept {
-  uint64_t bits = getU64(payload_);
-  double d;
-  std::memcpy(&d, &bits, 8);
-  return d;
-}
+double Value::asDouble() const noexcept { return getDouble(payload_); }
 
 const char* Value::textData() const noexcept { return text_; }
 
@@ -517,14 +507,10 @@ int32_t loadStoredValue(Value& value, const uint8_t* bytes, int32_t length) {
       value = Value::logical(length >= 1 && bytes[0] != 0);
       return 0;
     case TypeCode::DateTime: {
-      value.reset(type);
       // A short field reads as zeros beyond its bytes.
       uint8_t raw[8] = {};
       std::memcpy(raw, bytes, static_cast<std::size_t>(length < 8 ? length : 8));
-      double d;
-      uint64_t bits = getU64(raw);
-      std::memcpy(&d, &bits, 8);
-      value = Value::dateTime(clampDateTime(d));
+      value = Value::dateTime(clampDateTime(getDouble(raw)));
       return 0;
     }
     case TypeCode::Byte:
@@ -615,7 +601,7 @@ int32_t convertNumber(TypeCode from, const uint8_t* source, TypeCode to, uint8_t
       integer = source[0];
       break;
     case TypeCode::Short:
-      integer = static_cast<int16_t>(static_cast<uint16_t>(source[0] | (source[1] << 8)));
+      integer = getI16(source);
       break;
     case TypeCode::Int:
       integer = static_cast<int32_t>(getU32(source));
@@ -625,35 +611,23 @@ int32_t convertNumber(TypeCode from, const uint8_t* source, TypeCode to, uint8_t
       break;
     case TypeCode::Float: {
       fromInteger = false;
-      uint32_t bits = getU32(source);
-      float f;
-      std::memcpy(&f, &bits, 4);
+      float f = getFloat(source);
       real = to == TypeCode::Double ? floatToDouble(f) : static_cast<double>(f);
       break;
     }
-    default: {  // Double
+    default:  // Double
       fromInteger = false;
-      uint64_t bits = getU64(source);
-      std::memcpy(&real, &bits, 8);
+      real = getDouble(source);
       break;
-    }
   }
 
   switch (to) {
-    case TypeCode::Float: {
-      float f = fromInteger ? static_cast<float>(integer) : doubleToFloat(real);
-      uint32_t bits;
-      std::memcpy(&bits, &f, 4);
-      putU32(target, bits);
+    case TypeCode::Float:
+      putFloat(target, fromInteger ? static_cast<float>(integer) : doubleToFloat(real));
       break;
-    }
-    case TypeCode::Double: {
-      double d = fromInteger ? static_cast<double>(integer) : real;
-      uint64_t bits;
-      std::memcpy(&bits, &d, 8);
-      putU64(target, bits);
+    case TypeCode::Double:
+      putDouble(target, fromInteger ? static_cast<double>(integer) : real);
       break;
-    }
     default: {
       // Integers: the lowest bytes of the (sign-extended or truncated)
       // 64-bit value.
@@ -752,9 +726,7 @@ Text valueToDisplayText(const Value& value) {
     case TypeCode::Float: {
       uint8_t widened[8];
       convertNumber(TypeCode::Float, value.payload(), TypeCode::Double, widened);
-      double d;
-      uint64_t bits = getU64(widened);
-      std::memcpy(&d, &bits, 8);
+      double d = getDouble(widened);
       std::snprintf(buf, sizeof buf, "%.6g", std::isnan(d) ? std::fabs(d) : d);
       break;
     }
