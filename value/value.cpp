@@ -191,11 +191,7 @@ Text Text::adopt(char* block) noexcept {
   return t;
 }
 
-int32_t Text::length() const noexcept {
-  if (block_ == nullptr) return 0;
-  std::size_t n = std::strlen(block_);
-  return n > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
-}
+int32_t Text::length() const noexcept { return textLength(block_); }
 
 std::string_view Text::view() const noexcept {
   return block_ ? std::string_view(block_) : std::string_view();
