@@ -85,8 +85,6 @@ void unregisterWindow(Window* window) {
   if (windows.empty() && mainLoop != nullptr) mainLoop->exit(0);
 }
 
-bool anyWindowLoaded() { return !windows.empty(); }
-
 bool isLoaded(const Window* window) {
   return std::find(windows.begin(), windows.end(), window) != windows.end();
 }

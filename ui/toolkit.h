@@ -1,6 +1,8 @@
 // The layer's own state: the loaded windows and the event loop.
 #pragma once
 
+#include <string>
+
 namespace sgb {
 class Window;
 }
@@ -10,15 +12,8 @@ namespace sgb::toolkit {
 void registerWindow(Window* window);
 // Called by a window's destructor; destroying the last one ends the loop.
 void unregisterWindow(Window* window);
-bool anyWindowLoaded();
 // True while the window exists (it may be hidden, waiting for deletion).
 bool isLoaded(const Window* window);
-
-}  // namespace sgb::toolkit
-
-#include <string>
-
-namespace sgb::toolkit {
 
 // The reporter of runtime errors: the box "错误" with the error icon and OK,
 // no owner; the program's windows stay usable while it waits (their

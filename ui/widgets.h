@@ -37,8 +37,6 @@ class Control {
   ControlKind kind() const { return kind_; }
   const std::string& name() const { return name_; }
   bool tabStop() const { return tabStop_; }
-  EventHandler clicked() const { return clicked_; }
-  EventHandler rowFocused() const { return rowFocused_; }
 
  private:
   Window* window_;
@@ -46,8 +44,6 @@ class Control {
   ControlKind kind_;
   std::string name_;
   bool tabStop_;
-  EventHandler clicked_;
-  EventHandler rowFocused_;
 };
 
 // A top-level window built from a WindowDefinition.
@@ -65,7 +61,6 @@ class Window : public QWidget {
   Control* control(std::string_view name) const;
   // The control whose widget is w or contains it; null when none.
   Control* controlOf(const QWidget* w) const;
-  const std::vector<std::unique_ptr<Control>>& controls() const { return controls_; }
 
   // Moves the focus along the Tab cycle; false when no control can take it.
   bool cycleFocus(bool forward);
@@ -132,8 +127,6 @@ class HyperLinkerWidget : public QWidget {
 
  public:
   HyperLinkerWidget(QWidget* parent, const QString& caption, const QString& target);
-  bool visited() const { return visited_; }
-  bool hovered() const { return hovered_; }
   QColor textColor() const;
 
  protected:

@@ -77,9 +77,7 @@ Control::Control(Window* window, const ControlDefinition& d, QWidget* widget)
       widget_(widget),
       kind_(d.kind),
       name_(d.name),
-      tabStop_(d.tabStop),
-      clicked_(d.clicked),
-      rowFocused_(d.rowFocused) {}
+      tabStop_(d.tabStop) {}
 
 Window::Window(const WindowDefinition& d)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
