@@ -29,6 +29,16 @@ int clampOuter(int32_t v) { return std::clamp<int32_t>(v, 0, MAX_OUTER_SIZE); }
 
 [[noreturn]] void missingControl() { raiseRuntimeErrorText("指定窗口或窗口组件不存在或尚未载入"); }
 
+void requireLoaded(const Window* window) {
+  if (window == nullptr || !toolkit::isLoaded(window)) raiseRuntimeErrorText("指定窗口尚未载入");
+}
+
+void requireLoaded(const Control* control) {
+  if (control == nullptr || !toolkit::isLoaded(control->window())) {
+    raiseRuntimeErrorText("未载入欲访问窗口组件所在的窗口");
+  }
+}
+
 QWidget* makeWidget(const ControlDefinition& d, QWidget* parent) {
   switch (d.kind) {
     case ControlKind::Button: {
@@ -352,21 +362,19 @@ Control* findControl(Window* window, std::string_view name) {
 }
 
 void setOuterWidth(Window* window, int32_t width) {
-  if (window == nullptr || !toolkit::isLoaded(window)) raiseRuntimeErrorText("指定窗口尚未载入");
+  requireLoaded(window);
   window->setOuterSize(width, window->outerGeometry().height());
 }
 
 void setOuterHeight(Window* window, int32_t height) {
-  if (window == nullptr || !toolkit::isLoaded(window)) raiseRuntimeErrorText("指定窗口尚未载入");
+  requireLoaded(window);
   window->setOuterSize(window->outerGeometry().width(), height);
 }
 
 namespace {
 
 QLineEdit* editOf(Control* control) {
-  if (control == nullptr || !toolkit::isLoaded(control->window())) {
-    raiseRuntimeErrorText("未载入欲访问窗口组件所在的窗口");
-  }
+  requireLoaded(control);
   auto* edit = qobject_cast<QLineEdit*>(control->widget());
   if (edit == nullptr) missingControl();
   return edit;
@@ -385,9 +393,7 @@ void setEditText(Control* editBox, const char* gbk) {
 }
 
 void setFocus(Control* control) {
-  if (control == nullptr || !toolkit::isLoaded(control->window())) {
-    raiseRuntimeErrorText("未载入欲访问窗口组件所在的窗口");
-  }
+  requireLoaded(control);
   control->widget()->setFocus(Qt::OtherFocusReason);
 }
 
