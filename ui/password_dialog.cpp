@@ -1,7 +1,6 @@
 #include "ui/password_dialog.h"
 
 #include <QDialog>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,11 +38,8 @@ class DialogUnits {
   int height_ = 12;
 };
 
+// The program's font (initToolkit chose its family) at 9 points.
 QFont dialogFont() {
-  const QStringList families = QFontDatabase::families();
-  for (const QString& f : {QStringLiteral(u"宋体"), QStringLiteral(u"SimSun"), QStringLiteral(u"Noto Sans CJK SC")}) {
-    if (families.contains(f)) return QFont(f, 9);
-  }
   QFont font = QGuiApplication::font();
   font.setPointSize(9);
   return font;
