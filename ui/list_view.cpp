@@ -96,10 +96,10 @@ QModelIndex ListViewWidget::moveCursor(CursorAction action, Qt::KeyboardModifier
 namespace {
 
 ListViewWidget* listOf(Control* control) {
-  if (control == nullptr || !toolkit::isLoaded(control->window())) {
-    raiseRuntimeErrorText("指定窗口或窗口组件不存在或尚未载入");
+  ListViewWidget* list = nullptr;
+  if (control != nullptr && toolkit::isLoaded(control->window())) {
+    list = qobject_cast<ListViewWidget*>(control->widget());
   }
-  auto* list = qobject_cast<ListViewWidget*>(control->widget());
   if (list == nullptr) raiseRuntimeErrorText("指定窗口或窗口组件不存在或尚未载入");
   return list;
 }

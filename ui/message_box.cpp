@@ -120,11 +120,12 @@ int32_t resultOf(const QMessageBox& box, const std::vector<std::pair<QAbstractBu
   return buttons.front().second;
 }
 
-int32_t show(const Text& text, int32_t flags, const Text& title) {
-  if (hook()) return hook()(text, flags, title);
+int32_t show(const Text& text, int32_t flags, const char* title) {
+  const Text boxTitle(title == nullptr ? std::string_view("信息：") : std::string_view(title));
+  if (hook()) return hook()(text, flags, boxTitle);
   QMessageBox box;
   std::vector<std::pair<QAbstractButton*, int32_t>> buttons;
-  prepare(box, text, flags, title, buttons);
+  prepare(box, text, flags, boxTitle, buttons);
   // Task-modal: no window of the program takes input while it is shown.
   box.setWindowModality(Qt::ApplicationModal);
   if (flags & 0x1000) box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -136,12 +137,11 @@ int32_t show(const Text& text, int32_t flags, const Text& title) {
 
 int32_t showMessage(const Value& message, int32_t flags, const char* title) {
   Text text = message.type() == TypeCode::Text ? copyText(message.textData()) : valueToDisplayText(message);
-  return show(text, flags, Text(title == nullptr ? std::string_view("信息：") : std::string_view(title)));
+  return show(text, flags, title);
 }
 
 int32_t showMessage(const char* gbkText, int32_t flags, const char* title) {
-  return show(copyText(gbkText), flags,
-              Text(title == nullptr ? std::string_view("信息：") : std::string_view(title)));
+  return show(copyText(gbkText), flags, title);
 }
 
 void setMessageBoxHook(MessageBoxHook h) { hook() = std::move(h); }
