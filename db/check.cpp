@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "db/locks.h"
+#include "db/record_io.h"
 
 namespace sgb {
 
@@ -18,6 +19,7 @@ bool CheckReport::corrupt() const {
 namespace {
 
 constexpr int32_t READ_FAILED = -62;
+constexpr int32_t COUNT_READ_FAILED = -65;
 constexpr int32_t FREE_OWNER = -1;
 
 std::string str(int64_t v) { return std::to_string(v); }
@@ -39,23 +41,18 @@ class Checker {
   void corrupt(std::string message) { report_.findings.push_back({true, std::move(message)}); }
   void warn(std::string message) { report_.findings.push_back({false, std::move(message)}); }
 
-  bool fail(FileError e) {
-    report_.status = fileErrorStatus(e);
-    if (report_.status == 0) report_.status = -1;
-    return false;
+  bool fail(FileError e) { return stop(fileStatusOr(e, -1)); }
+
+  // Records a status that ends the check; false unless status is 0.
+  bool stop(int32_t status) {
+    report_.status = status;
+    return status == 0;
   }
 
   bool checkMain() {
-    if (FileError e = db_.file->length(mainLength_); e != FileError::None) return fail(e);
+    if (!stop(fileLength(*db_.file, mainLength_))) return false;
     uint8_t counts[8];
-    int64_t got = 0;
-    if (FileError e = db_.file->read(COUNT_POSITION, counts, 8, got); e != FileError::None) {
-      return fail(e);
-    }
-    if (got < 8) {
-      report_.status = -65;
-      return false;
-    }
+    if (!stop(readExact(*db_.file, COUNT_POSITION, counts, 8, COUNT_READ_FAILED))) return false;
     recordCount_ = getInt32(counts);
     nextSerial_ = getInt32(counts + 4);
     const int64_t recordSize = db_.recordSize();
@@ -91,9 +88,11 @@ class Checker {
     return true;
   }
 
+  // A short header or block is a finding here, not a status: these reads
+  // keep the count of bytes that came back.
   bool checkAuxHeader() {
     CipherFile& aux = *db_.auxFile;
-    if (FileError e = aux.length(auxLength_); e != FileError::None) return fail(e);
+    if (!stop(fileLength(aux, auxLength_))) return false;
     uint8_t bytes[AUX_HEADER_SIZE];
     int64_t got = 0;
     if (FileError e = aux.read(0, bytes, AUX_HEADER_SIZE, got); e != FileError::None) return fail(e);
@@ -265,13 +264,8 @@ class Checker {
     std::unordered_map<int64_t, int64_t> serials;  // serial number -> record
     for (int64_t r = 0; r < recordsPresent_; r += chunkRecords) {
       const int64_t m = std::min(chunkRecords, recordsPresent_ - r);
-      int64_t got = 0;
-      if (FileError e = db_.file->read(db_.recordPosition(r), buffer.data(), m * recordSize, got);
-          e != FileError::None) {
-        return fail(e);
-      }
-      if (got < m * recordSize) {
-        report_.status = READ_FAILED;
+      if (!stop(readExact(*db_.file, db_.recordPosition(r), buffer.data(), m * recordSize,
+                          READ_FAILED))) {
         return false;
       }
       for (int64_t k = 0; k < m; ++k) {
