@@ -45,18 +45,7 @@ int runInfo(const Options& options) {
         .number(static_cast<int64_t>(db.header.recordSize))
         .key("fields")
         .beginArray();
-    for (const FieldDescriptor& f : db.fields) {
-      w.beginObject()
-          .key("name")
-          .string(toUtf8(f.nameView()))
-          .key("type")
-          .string(fieldTypeName(f.type))
-          .key("offset")
-          .number(static_cast<int64_t>(f.offset))
-          .key("size")
-          .number(static_cast<int64_t>(f.width()))
-          .endObject();
-    }
+    for (const FieldDescriptor& f : db.fields) writeFieldJson(w, f, true);
     w.endArray().key("aux");
     if (hasAux) {
       w.beginObject()

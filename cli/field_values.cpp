@@ -302,6 +302,16 @@ std::string fieldValueText(const FieldDescriptor& field, const Value& v) {
   return "";
 }
 
+void writeFieldJson(JsonWriter& json, const FieldDescriptor& field, bool withOffset) {
+  json.beginObject()
+      .key("name")
+      .string(toUtf8(field.nameView()))
+      .key("type")
+      .string(fieldTypeName(field.type));
+  if (withOffset) json.key("offset").number(static_cast<int64_t>(field.offset));
+  json.key("size").number(static_cast<int64_t>(field.width())).endObject();
+}
+
 void writeFieldValueJson(JsonWriter& json, const FieldDescriptor& field, const Value& v) {
   switch (field.fieldType()) {
     case FieldType::Byte: json.number(static_cast<int64_t>(v.asByte())); return;

@@ -37,6 +37,8 @@ std::string fieldValueText(const FieldDescriptor& field, const Value& value);
 // numbers (not finite: null), logicals as true/false, date-times as day
 // numbers.
 void writeFieldValueJson(JsonWriter& json, const FieldDescriptor& field, const Value& value);
+// The field's description as a JSON object: {"name","type",["offset",]"size"}.
+void writeFieldJson(JsonWriter& json, const FieldDescriptor& field, bool withOffset);
 
 // OLE Automation day numbers (days since 30 December 1899; before it the
 // fraction still counts forward from midnight).

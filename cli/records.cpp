@@ -46,16 +46,7 @@ void printRecords(const DatabaseFile& db, const std::vector<RecordRow>& rows, bo
   if (json) {
     JsonWriter w;
     w.beginObject().key("fields").beginArray();
-    for (const FieldDescriptor& f : db.fields) {
-      w.beginObject()
-          .key("name")
-          .string(toUtf8(f.nameView()))
-          .key("type")
-          .string(fieldTypeName(f.type))
-          .key("size")
-          .number(static_cast<int64_t>(f.width()))
-          .endObject();
-    }
+    for (const FieldDescriptor& f : db.fields) writeFieldJson(w, f, false);
     w.endArray().key("records").beginArray();
     for (const RecordRow& row : rows) {
       w.beginObject()
