@@ -36,32 +36,12 @@ bool equalFolded(const std::string& a, const std::string& b) {
   return true;
 }
 
-int32_t errnoStatus(int e) {
-  switch (e) {
-    case ENOENT: return -3;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return -4;
-    case EMFILE:
-    case ENFILE: return -5;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return -6;
-    case EIO: return -11;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return -14;
-    default: return -1;
-  }
-}
-
 // Creates an empty file that must not exist yet.  0, existsStatus, or the
 // file error's status.
 int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
   std::string path = gbkToUtf8(gbkPath);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? existsStatus : errnoStatus(errno);
+  if (fd < 0) return errno == EEXIST ? existsStatus : fileErrorStatus(fileErrorFromErrno(errno));
   ::close(fd);
   return 0;
 }

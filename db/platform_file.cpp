@@ -49,9 +49,7 @@ SharingMode sharingModeFromInt(int32_t mode) {
   }
 }
 
-namespace {
-
-FileError fromErrno(int e) {
+FileError fileErrorFromErrno(int e) {
   switch (e) {
     case ENOENT: return FileError::NotFound;
     case ENOTDIR:
@@ -72,6 +70,8 @@ FileError fromErrno(int e) {
   }
 }
 
+namespace {
+
 // errno of a failed lock call: a conflict, a file system without locks, or
 // an ordinary file error.
 FileError fromLockErrno(int e) {
@@ -81,7 +81,7 @@ FileError fromLockErrno(int e) {
     case EINVAL:
     case ENOLCK:
     case EOPNOTSUPP: return FileError::NotSupported;
-    default: return fromErrno(e);
+    default: return fileErrorFromErrno(e);
   }
 }
 
@@ -206,12 +206,12 @@ FileError PlatformFile::open(const char* gbkPath, Access access, SharingMode mod
   do {
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fromErrno(errno);
+  if (fd < 0) return fileErrorFromErrno(errno);
   std::unique_ptr<PlatformFile> file(new PlatformFile(fd, access));
 
   // A directory opens read-only; it is no database file.
   struct stat st;
-  if (fstat(fd, &st) < 0) return fromErrno(errno);
+  if (fstat(fd, &st) < 0) return fileErrorFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return FileError::AccessDenied;
 
   FileError e = markSharing(fd, access, mode);
@@ -231,7 +231,7 @@ FileError PlatformFile::readAt(int64_t pos, void* buffer, int64_t n, int64_t& go
     ssize_t r = ::pread(fd_, p + got, static_cast<size_t>(n - got), pos + got);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return fromErrno(errno);
+      return fileErrorFromErrno(errno);
     }
     if (r == 0) break;  // end of file
     got += r;
@@ -250,7 +250,7 @@ FileError PlatformFile::writeAt(int64_t pos, const void* buffer, int64_t n) {
     ssize_t r = ::pwrite(fd_, p + done, static_cast<size_t>(n - done), pos + done);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return fromErrno(errno);
+      return fileErrorFromErrno(errno);
     }
     if (r == 0) return FileError::DiskFull;
     done += r;
@@ -262,7 +262,7 @@ FileError PlatformFile::length(int64_t& out) {
   out = 0;
   if (fd_ < 0) return FileError::InvalidHandle;
   struct stat st;
-  if (fstat(fd_, &st) < 0) return fromErrno(errno);
+  if (fstat(fd_, &st) < 0) return fileErrorFromErrno(errno);
   out = st.st_size;
   return FileError::None;
 }
@@ -275,7 +275,7 @@ FileError PlatformFile::setLength(int64_t n) {
   do {
     r = ::ftruncate(fd_, n);
   } while (r < 0 && errno == EINTR);
-  return r < 0 ? fromErrno(errno) : FileError::None;
+  return r < 0 ? fileErrorFromErrno(errno) : FileError::None;
 }
 
 FileError PlatformFile::lock(int64_t pos, bool take) {

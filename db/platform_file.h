@@ -37,6 +37,8 @@ enum class FileError : int32_t {
 
 // -1, -3 .. -15; 0 for None.  NotSupported gives 0.
 int32_t fileErrorStatus(FileError error);
+// The kind of a failed system call's errno.
+FileError fileErrorFromErrno(int e);
 
 enum class SharingMode : int32_t {
   Shared = 1,
