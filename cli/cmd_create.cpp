@@ -6,18 +6,13 @@
 #include "cli/command.h"
 #include "cli/field_values.h"
 #include "cli/output.h"
-#include "cli/session.h"
+#include "cli/password_prompt.h"
 #include "db/create_database.h"
+#include "value/encoding.h"
 
 namespace sgb::cli {
 
 namespace {
-
-void wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = ' ';
-  s.clear();
-}
 
 // NAME:TYPE[:SIZE], SIZE only and required for text.
 bool parseFieldArgument(const std::string& arg, NewField& field, std::string& error) {
@@ -43,7 +38,7 @@ bool parseFieldArgument(const std::string& arg, NewField& field, std::string& er
             "logical datetime subptr text bytes memo)";
     return false;
   }
-  field.gbkName = gbkArgument(parts[0]);
+  field.gbkName = utf8ToGbk(parts[0]);
   field.type = *type;
   field.size = 0;
   if (*type == FieldType::Text) {
@@ -79,9 +74,9 @@ int runCreate(const Options& options) {
   if (const std::string* p = options.value("password")) {
     if (!isValidUtf8(*p)) return reportError("the password is not valid UTF-8", EXIT_USAGE);
     if (*p == "?") return reportError("create takes the password itself, not \"?\"", EXIT_USAGE);
-    password = gbkArgument(*p);
+    password = utf8ToGbk(*p);
   }
-  std::string name = gbkArgument(options.positional[0]);
+  std::string name = utf8ToGbk(options.positional[0]);
   int32_t status = createDatabaseFiles(name.c_str(), fields, password.c_str());
   wipe(password);
   if (status != 0) return reportStatus(status);

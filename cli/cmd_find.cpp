@@ -13,6 +13,7 @@
 #include "db/cursor.h"
 #include "db/find.h"
 #include "db/status.h"
+#include "value/encoding.h"
 #include "value/text.h"
 
 namespace sgb::cli {
@@ -40,7 +41,7 @@ int32_t resolveField(const DatabaseFile& db, const std::string& utf8) {
   if (r.ec == std::errc() && r.ptr == utf8.data() + utf8.size()) {
     return n >= 1 && n <= db.fieldCount ? n : 0;
   }
-  std::string name = gbkArgument(utf8);
+  std::string name = utf8ToGbk(utf8);
   for (int32_t i = 0; i < db.fieldCount; ++i) {
     std::string_view candidate = db.fields[i].nameView();
     if (candidate.size() != name.size()) continue;
@@ -70,7 +71,7 @@ int runFind(const Options& options) {
     return reportStatus(status);
   }
   DatabaseFile& db = session.db();
-  PrefixCondition condition{1, gbkArgument(*prefix)};
+  PrefixCondition condition{1, utf8ToGbk(*prefix)};
   if (const std::string* field = options.value("field")) {
     condition.field = resolveField(db, *field);
     if (condition.field == 0) return reportError("no field \"" + *field + "\"");

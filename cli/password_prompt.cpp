@@ -11,14 +11,15 @@
 
 namespace sgb::cli {
 
-namespace {
-
-// Overwrites a string's bytes before it goes away.
+// The volatile writes are not optimised away although the bytes are never
+// read again.
 void wipe(std::string& s) {
   volatile char* p = s.data();
   for (size_t i = 0; i < s.size(); ++i) p[i] = ' ';
   s.clear();
 }
+
+namespace {
 
 // Turns echo off on a terminal for its lifetime.
 class EchoOff {

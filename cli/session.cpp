@@ -7,18 +7,6 @@
 
 namespace sgb::cli {
 
-namespace {
-
-void wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = ' ';
-  s.clear();
-}
-
-}  // namespace
-
-std::string gbkArgument(const std::string& utf8) { return utf8ToGbk(utf8); }
-
 Session::Session(const Options& options) : options_(options) {
   if (options.waitMs) lockWaitTimeout = *options.waitMs;
 }
@@ -30,7 +18,7 @@ Session::~Session() {
 
 int32_t Session::open(const std::string& utf8File, bool readOnly) {
   static TerminalPasswordPrompt prompt;
-  std::string name = gbkArgument(utf8File);
+  std::string name = utf8ToGbk(utf8File);
   // "?" asks on the terminal; the engine then opens a plain database
   // without asking.
   std::string password;

@@ -28,7 +28,4 @@ class Session {
   DatabaseFile* db_ = nullptr;
 };
 
-// The GBK form of a UTF-8 command-line text.
-std::string gbkArgument(const std::string& utf8);
-
 }  // namespace sgb::cli
