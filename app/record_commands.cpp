@@ -10,14 +10,15 @@
 #include "db/database.h"
 #include "db/delete_purge.h"
 #include "db/find.h"
-#include "db/raw_reads.h"
 #include "db/locks.h"
+#include "db/raw_reads.h"
 #include "db/status.h"
 #include "ui/list_view.h"
 #include "ui/message_box.h"
 #include "ui/window.h"
 #include "value/runtime_error.h"
 #include "value/text.h"
+#include "value/value.h"
 
 namespace sgb {
 
@@ -80,6 +81,15 @@ bool deleteListedRecord(const ListedRecord& listed, bool& purged) {
   return true;
 }
 
+// The condition of the search: field 1 of the record under test begins
+// with the keyword.  context: the keyword as typed (const Text*), read from
+// its edit box once per search rather than once per record.
+Value keywordPrefixCondition(void* context) {
+  const Text name = readTextField(1);  // the record under test
+  const Text& keyword = *static_cast<const Text*>(context);
+  return Value::logical(beginsWith(name.c_str(), keyword.c_str()));
+}
+
 }  // namespace
 
 void setDatabaseFileNameForTests(std::string gbkPath) { databaseFileOverride = std::move(gbkPath); }
@@ -132,22 +142,10 @@ void onCloseClicked() {
   endProgram(0);
 }
 
-Value keywordPrefixCondition(void* context) {
-  Value v = readField(1);  // the record under test
-  Text keyword = editText(static_cast<Control*>(context));
-  if (v.type() != TypeCode::Text) raiseRuntimeError(TYPE_MISMATCH_ERROR);
-  const char* name = v.textData();
-  return Value::logical(beginsWith(name ? name : EMPTY_TEXT, keyword.c_str()));
-}
-
 void onSearchClicked() {
   Control* keywordEdit = control(KEYWORD_EDIT);
-  Text trimmed;
-  {
-    Text raw = editText(keywordEdit);
-    trimmed = trimSpaces(raw.c_str());
-  }
-  if (compareTexts(trimmed.c_str(), EMPTY_TEXT) == 0) {
+  Text keyword = editText(keywordEdit);
+  if (trimSpaces(keyword.c_str()).empty()) {
     showMessage("请输入欲查找的关键字", 0);
     setFocus(keywordEdit);
     return;  // the rows of the last search stay
@@ -157,7 +155,7 @@ void onSearchClicked() {
   deleteAllRows(list);
   listedRecords.clear();
   goToFirstRecord();
-  const Value condition = Value::condition(keywordPrefixCondition, keywordEdit);
+  const Value condition = Value::condition(keywordPrefixCondition, &keyword);
   if (!findRecord(condition)) {
     showMessage("很遗憾，没有相关的记录", 0);
     return;

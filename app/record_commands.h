@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "value/value.h"
-
 namespace sgb {
 
 // MainWindow created: opens the database beside the program with its
@@ -28,10 +26,6 @@ void onSearchClicked();
 // the record that was listed.
 void onDeleteClicked();
 void onResultRowFocused();
-
-// The condition of the search: field 1 of the record under test begins
-// with the keyword.  context: the keyword edit box (Control*).
-Value keywordPrefixCondition(void* context);
 
 // The database file onWindowCreated opens: the run directory and
 // "/sgb.edb".  Tests name another file (GBK); empty restores the default.
