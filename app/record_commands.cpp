@@ -45,6 +45,13 @@ std::vector<ListedRecord> listedRecords;
 
 Control* control(const char* name) { return findControl(mainWindow, name); }
 
+// The entry boxes, in field order: file name, remark, address.
+constexpr const char* ENTRY_EDITS[3] = {FILE_NAME_EDIT, REMARK_EDIT, ADDRESS_EDIT};
+
+void clearEntryEdits() {
+  for (const char* name : ENTRY_EDITS) setEditText(control(name), EMPTY_TEXT);
+}
+
 Text databaseFileName() {
   if (!databaseFileOverride.empty()) return Text(databaseFileOverride);
   Text dir = runDirectory();
@@ -123,9 +130,7 @@ void onAddClicked() {
                            Value::text(std::move(t3))};
   if (addRecord(fields)) {
     showMessage("恭喜你，添加成功！", 0);
-    setEditText(control(FILE_NAME_EDIT), EMPTY_TEXT);
-    setEditText(control(REMARK_EDIT), EMPTY_TEXT);
-    setEditText(control(ADDRESS_EDIT), EMPTY_TEXT);
+    clearEntryEdits();
   } else {
     showMessage("很遗憾，添加失败!", 0);
   }
@@ -203,19 +208,16 @@ void onDeleteClicked() {
   }
   listedRecords.erase(listedRecords.begin() + i);
   deleteRow(list, selectedRow(list));
-  setEditText(control(FILE_NAME_EDIT), EMPTY_TEXT);
-  setEditText(control(REMARK_EDIT), EMPTY_TEXT);
-  setEditText(control(ADDRESS_EDIT), EMPTY_TEXT);
+  clearEntryEdits();
 }
 
 void onResultRowFocused() {
   Control* list = control(RESULT_LIST);
   const int32_t i = selectedRow(list);
   if (i == -1) return;
-  const char* edits[3] = {FILE_NAME_EDIT, REMARK_EDIT, ADDRESS_EDIT};
   for (int32_t c = 0; c < 3; ++c) {
     Text t = cellText(list, i, c);
-    setEditText(control(edits[c]), t.c_str());
+    setEditText(control(ENTRY_EDITS[c]), t.c_str());
   }
 }
 
