@@ -100,10 +100,7 @@ struct CipherFile::Impl {
     const uint8_t* s = salt(block);
     std::memcpy(key, s, 4);
     std::memcpy(key + 4, check.data(), PASSWORD_CHECK_LENGTH);
-    uint32_t mixed = (uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 |
-                      uint32_t(s[3]) << 24) ^
-                     static_cast<uint32_t>(block);
-    for (int i = 0; i < 4; ++i) key[36 + i] = uint8_t(mixed >> (8 * i));
+    putInt32(key + 36, getInt32(s) ^ static_cast<int32_t>(block));
     Rc4 rc4(key, sizeof key);
     rc4.skip(DISCARDED);
     rc4.generate(entry.bytes, CIPHER_BLOCK);
