@@ -19,7 +19,6 @@ namespace {
 constexpr int32_t DISK_FULL = -14;
 constexpr int32_t WRITE_FAILED = -63;
 constexpr int32_t COUNT_FAILED = -65;
-constexpr int32_t NO_CURRENT_DATABASE = -67;
 constexpr int32_t TYPE_MISMATCH = -72;
 
 bool acceptable(TypeCode given, TypeCode expected) {
@@ -80,12 +79,8 @@ void dropUncountedRecord(DatabaseFile& db, int32_t n) {
 }  // namespace
 
 bool addRecord(std::span<const Value> values) {
-  setDbStatus(0);
-  DatabaseFile* db = currentDatabase();
-  if (db == nullptr) {
-    setDbStatus(NO_CURRENT_DATABASE);
-    return false;
-  }
+  DatabaseFile* db = commandDatabase();
+  if (db == nullptr) return false;
   const size_t used = std::min(values.size(), static_cast<size_t>(db->fieldCount));
   // A record too small for its serial (a damaged record size) cannot be
   // written.

@@ -27,7 +27,6 @@ constexpr int32_t SEEK_FAILED = -10;
 constexpr int32_t FIELD_READ_FAILED = -46;
 constexpr int32_t NO_CURRENT_RECORD = -60;
 constexpr int32_t COUNT_FAILED = -65;
-constexpr int32_t NO_CURRENT_DATABASE = -67;
 constexpr int32_t COUNT_WAIT_MS = 2000;
 constexpr int64_t LARGE_FIELD = 1 << 20;
 
@@ -185,22 +184,14 @@ int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vect
 }
 
 void goToFirstRecord() {
-  setDbStatus(0);
-  DatabaseFile* db = currentDatabase();
-  if (db == nullptr) {
-    setDbStatus(NO_CURRENT_DATABASE);
-    return;
-  }
+  DatabaseFile* db = commandDatabase();
+  if (db == nullptr) return;
   db->cursor = 0;
 }
 
 bool goToLastRecord() {
-  setDbStatus(0);
-  DatabaseFile* db = currentDatabase();
-  if (db == nullptr) {
-    setDbStatus(NO_CURRENT_DATABASE);
-    return false;
-  }
+  DatabaseFile* db = commandDatabase();
+  if (db == nullptr) return false;
   int32_t count = 0;
   int32_t status = readRecordCount(*db, count);
   if (status == 0) db->cursor = count > 0 ? count - 1 : 0;
@@ -209,12 +200,8 @@ bool goToLastRecord() {
 }
 
 bool goToRecord(int32_t recordNumber) {
-  setDbStatus(0);
-  DatabaseFile* db = currentDatabase();
-  if (db == nullptr) {
-    setDbStatus(NO_CURRENT_DATABASE);
-    return false;
-  }
+  DatabaseFile* db = commandDatabase();
+  if (db == nullptr) return false;
   int32_t count = 0;
   int32_t status = readRecordCount(*db, count);
   if (status == 0) {
@@ -228,12 +215,8 @@ bool goToRecord(int32_t recordNumber) {
 }
 
 bool skipRecords(int32_t k) {
-  setDbStatus(0);
-  DatabaseFile* db = currentDatabase();
-  if (db == nullptr) {
-    setDbStatus(NO_CURRENT_DATABASE);
-    return false;
-  }
+  DatabaseFile* db = commandDatabase();
+  if (db == nullptr) return false;
   if (k == 0) return true;
   int32_t count = 0;
   int32_t status = readRecordCount(*db, count);

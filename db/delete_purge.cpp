@@ -28,7 +28,6 @@ namespace {
 constexpr int32_t NO_CURRENT_RECORD = -60;
 constexpr int32_t READ_FAILED = -62;
 constexpr int32_t COUNT_FAILED = -65;
-constexpr int32_t NO_CURRENT_DATABASE = -67;
 constexpr int64_t PURGE_CHUNK_BYTES = 163840;
 
 class Purge {
@@ -164,12 +163,8 @@ int32_t Purge::run(bool& cursorMoves) {
 }  // namespace
 
 bool deleteRecord() {
-  setDbStatus(0);
-  DatabaseFile* db = currentDatabase();
-  if (db == nullptr) {
-    setDbStatus(NO_CURRENT_DATABASE);
-    return false;
-  }
+  DatabaseFile* db = commandDatabase();
+  if (db == nullptr) return false;
   if (db->cursor < 0) {
     setDbStatus(NO_CURRENT_RECORD);
     return false;
@@ -203,12 +198,8 @@ bool deleteRecord() {
 }
 
 bool purgeDeletedRecords() {
-  setDbStatus(0);
-  DatabaseFile* db = currentDatabase();
-  if (db == nullptr) {
-    setDbStatus(NO_CURRENT_DATABASE);
-    return false;
-  }
+  DatabaseFile* db = commandDatabase();
+  if (db == nullptr) return false;
   int32_t status = 0;
   bool cursorMoves = false;
   {

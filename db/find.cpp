@@ -24,7 +24,6 @@ namespace {
 
 constexpr int32_t READ_FAILED = -62;
 constexpr int32_t COUNT_FAILED = -65;
-constexpr int32_t NO_CURRENT_DATABASE = -67;
 constexpr int64_t EXCLUSIVE_READ_BYTES = 64 * 1024;
 
 [[noreturn]] void notLogical() {
@@ -126,12 +125,8 @@ bool evaluateCondition(const Value& condition) {
 }
 
 bool findRecord(const Value& condition) {
-  setDbStatus(0);
-  DatabaseFile* db = currentDatabase();
-  if (db == nullptr) {
-    setDbStatus(NO_CURRENT_DATABASE);
-    return false;
-  }
+  DatabaseFile* db = commandDatabase();
+  if (db == nullptr) return false;
   // A single attempt while lockWaitTimeout is 0: a find never waits longer
   // than the caller allows.
   PositionLock countLock(*db, COUNT_LOCK);

@@ -4,11 +4,19 @@
 #include <cstring>
 
 #include "db/locks.h"
+#include "db/status.h"
 
 namespace sgb {
 
 namespace {
 constexpr int32_t AUX_FAILED = -59;
+constexpr int32_t NO_CURRENT_DATABASE = -67;
+}  // namespace
+
+DatabaseFile* commandDatabase() {
+  DatabaseFile* db = currentDatabase();
+  setDbStatus(db == nullptr ? NO_CURRENT_DATABASE : 0);
+  return db;
 }
 
 int32_t fileStatusOr(FileError error, int32_t fallback) {

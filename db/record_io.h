@@ -67,6 +67,10 @@ class RecordLockGuard {
   int32_t record_ = -1;
 };
 
+// Starts a command on the current database: DbStatus becomes 0, or -67 when
+// no database is current, and then null is returned.
+DatabaseFile* commandDatabase();
+
 // True when the database has an open main file.
 inline bool hasMainFile(const DatabaseFile& db) { return db.file && db.file->isOpen(); }
 
