@@ -140,15 +140,14 @@ int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t
   if (status == 0 && updated.blockCount > header.blockCount) {
     status = fileLength(*aux, originalLength);
   }
-  std::vector<int64_t> offsets(taken.size());
-  for (size_t i = 1; i < taken.size(); ++i) offsets[i] = offsets[i - 1] + AUX_DATA_SIZE;
   auto writeTaken = [&](size_t i) -> int32_t {
+    const int64_t offset = static_cast<int64_t>(i) * AUX_DATA_SIZE;
     BlockHeader h;
     h.prev = i > 0 ? taken[i - 1].block : 0;
     h.next = i + 1 < taken.size() ? taken[i + 1].block : 0;
-    h.length = static_cast<int32_t>(std::min<int64_t>(length - offsets[i], AUX_DATA_SIZE));
+    h.length = static_cast<int32_t>(std::min<int64_t>(length - offset, AUX_DATA_SIZE));
     int32_t s = moveToBlock(locks, blockPosition(taken[i].block));
-    if (s == 0) s = writeBlock(*aux, taken[i].block, h, data + offsets[i], h.length);
+    if (s == 0) s = writeBlock(*aux, taken[i].block, h, data + offset, h.length);
     if (s == 0) written.push_back(i);
     return s;
   };
