@@ -61,12 +61,12 @@ WalkResult walkDatabase(const std::string& path, const std::string& password) {
   if (!load(path, password, files, hasAux)) return r;
   const std::string& m = files.mainBytes;
   auto problem = [&](const std::string& text) { r.problems.push_back(text); };
-  if (m.size() < 116) {
+  if (static_cast<int64_t>(m.size()) < FIELDS_POSITION) {
     problem("main file shorter than its header");
     return r;
   }
   DatabaseHeader header = DatabaseHeader::decode(at(m, 0));
-  int32_t fieldCount = getInt32(at(m, 112));
+  int32_t fieldCount = getInt32(at(m, FIELD_COUNT_POSITION));
   int64_t dataStart = dataStartFor(fieldCount);
   if (fieldCount <= 0 || static_cast<int64_t>(m.size()) < dataStart || header.recordSize <= 0) {
     problem("bad field table");
@@ -74,7 +74,7 @@ WalkResult walkDatabase(const std::string& path, const std::string& password) {
   }
   std::vector<FieldDescriptor> fields;
   for (int32_t i = 0; i < fieldCount; ++i) {
-    fields.push_back(FieldDescriptor::decode(at(m, 116 + 72 * int64_t{i})));
+    fields.push_back(FieldDescriptor::decode(at(m, FIELDS_POSITION + FIELD_DESCRIPTOR_SIZE * i)));
   }
   r.recordCount = header.recordCount;
   int64_t expected = dataStart + int64_t{header.recordCount} * header.recordSize;
@@ -85,14 +85,14 @@ WalkResult walkDatabase(const std::string& path, const std::string& password) {
   AuxHeader aux;
   const std::string& a = files.auxBytes;
   if (hasAux) {
-    if (a.size() < 32) {
+    if (static_cast<int64_t>(a.size()) < AUX_HEADER_SIZE) {
       problem("aux header short");
       hasAux = false;
     } else {
       aux = AuxHeader::decode(at(a, 0));
       r.blockCount = aux.blockCount;
       r.freeBlockCount = aux.freeBlockCount;
-      if (aux.blockCount < 1 || static_cast<int64_t>(a.size()) < int64_t{aux.blockCount} * 512) {
+      if (aux.blockCount < 1 || static_cast<int64_t>(a.size()) < aux.blockCount * AUX_BLOCK_SIZE) {
         problem("aux file holds fewer than blockCount blocks");
         hasAux = false;
       }
@@ -101,7 +101,7 @@ WalkResult walkDatabase(const std::string& path, const std::string& password) {
   // owner of each block: "free", or the record that uses it
   std::map<int32_t, std::string> owner;
   auto blockHeader = [&](int32_t b, int32_t& prev, int32_t& next, int32_t& length) {
-    AuxBlock::decodeHeader(at(a, int64_t{b} * 512), prev, next, length);
+    AuxBlock::decodeHeader(at(a, b * AUX_BLOCK_SIZE), prev, next, length);
   };
 
   std::set<int32_t> serials;
@@ -130,7 +130,6 @@ WalkResult walkDatabase(const std::string& path, const std::string& password) {
       std::string data;
       std::set<int32_t> seen;
       int32_t prevExpected = 0;
-      bool lastSeen = false;
       while (b != 0) {
         if (!hasAux || b < 1 || b >= aux.blockCount) {
           problem(who + " chain leaves the file at " + std::to_string(b));
@@ -145,13 +144,13 @@ WalkResult walkDatabase(const std::string& path, const std::string& password) {
         int32_t prev, next, length;
         blockHeader(b, prev, next, length);
         if (prev != prevExpected) problem(who + " block " + std::to_string(b) + " prev link");
-        if (length < 1 || length > 500) {
+        if (length < 1 || length > AUX_DATA_SIZE) {
           problem(who + " block " + std::to_string(b) + " length " + std::to_string(length));
           break;
         }
-        if (next != 0 && length != 500) problem(who + " block not full before the last");
-        const uint8_t* d = at(a, int64_t{b} * 512 + 12);
-        for (int32_t k = length; k < 500; ++k) {
+        if (next != 0 && length != AUX_DATA_SIZE) problem(who + " block not full before the last");
+        const uint8_t* d = at(a, b * AUX_BLOCK_SIZE + AUX_BLOCK_HEADER_SIZE);
+        for (int32_t k = length; k < AUX_DATA_SIZE; ++k) {
           if (d[k] != 0) {
             problem(who + " block " + std::to_string(b) + " bytes after length");
             break;
@@ -159,10 +158,8 @@ WalkResult walkDatabase(const std::string& path, const std::string& password) {
         }
         data.append(reinterpret_cast<const char*>(d), static_cast<size_t>(length));
         prevExpected = b;
-        lastSeen = next == 0;
         b = next;
       }
-      (void)lastSeen;
       image += "chain:" + data + "|";
     }
     r.allRecords.push_back(image);
@@ -202,17 +199,20 @@ std::vector<int32_t> freeList(const std::string& path, const std::string& passwo
   Files files;
   bool hasAux = false;
   std::vector<int32_t> list;
-  if (!load(path, password, files, hasAux) || !hasAux || files.auxBytes.size() < 32) return list;
+  if (!load(path, password, files, hasAux) || !hasAux ||
+      static_cast<int64_t>(files.auxBytes.size()) < AUX_HEADER_SIZE) {
+    return list;
+  }
   AuxHeader aux = AuxHeader::decode(at(files.auxBytes, 0));
   int32_t b = aux.firstFreeBlock;
   for (int32_t n = 0; n < aux.freeBlockCount; ++n) {
     if (b < 1 || b >= aux.blockCount ||
-        static_cast<int64_t>(files.auxBytes.size()) < (int64_t{b} + 1) * 512) {
+        static_cast<int64_t>(files.auxBytes.size()) < (b + 1) * AUX_BLOCK_SIZE) {
       return {};
     }
     list.push_back(b);
     int32_t prev, next, length;
-    AuxBlock::decodeHeader(at(files.auxBytes, int64_t{b} * 512), prev, next, length);
+    AuxBlock::decodeHeader(at(files.auxBytes, b * AUX_BLOCK_SIZE), prev, next, length);
     b = next;
   }
   return list;
