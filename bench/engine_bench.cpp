@@ -71,10 +71,10 @@ constexpr const char* PASSWORD = "5846270";
 constexpr const char* NO_MATCH_PREFIX = "项目报告_1999-";
 constexpr int64_t PURGE_CHUNK_BYTES = 163840;
 constexpr int64_t LARGE_READ_BYTES = 64 * 1024;
-constexpr int REPEATS = 5;
+constexpr int REPEATS = 5;  // warm measurements: the best of this many
 // Reads that freeing two short chains may take: the auxiliary header, the
 // blocks' headers, the free list's head, the blocks trimmed at the end.
-constexpr int64_t CHAIN_WORK_READS = 16;  // warm measurements: the best of this many
+constexpr int64_t CHAIN_WORK_READS = 16;
 
 double microsSince(Clock::time_point start) {
   return double(Clock::now() - start) / 1000.0;
