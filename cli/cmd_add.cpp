@@ -13,30 +13,6 @@
 
 namespace sgb::cli {
 
-// Shared with import: the values of one row for the fields of db.  On
-// failure returns false with a message naming the field.
-bool parseRecordValues(const DatabaseFile& db, const std::vector<std::string>& texts,
-                       std::vector<Value>& values, std::string& error) {
-  if (static_cast<int64_t>(texts.size()) != db.fieldCount) {
-    error = std::to_string(texts.size()) + " values for " + std::to_string(db.fieldCount) +
-            " fields";
-    return false;
-  }
-  values.clear();
-  for (int32_t i = 0; i < db.fieldCount; ++i) {
-    const FieldDescriptor& f = db.fields[i];
-    Value v;
-    std::string why;
-    if (!parseFieldValue(f, texts[i], v, why)) {
-      error = "field " + std::to_string(i + 1) + " (" + toUtf8(f.nameView()) + ", " +
-              fieldTypeName(f.type) + "): " + why;
-      return false;
-    }
-    values.push_back(std::move(v));
-  }
-  return true;
-}
-
 namespace {
 
 int runAdd(const Options& options) {

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/csv.h"
+#include "cli/field_values.h"
 #include "cli/output.h"
 #include "cli/session.h"
 #include "db/add_record.h"
@@ -13,10 +14,6 @@
 #include "db/status.h"
 
 namespace sgb::cli {
-
-// cmd_add.cpp
-bool parseRecordValues(const DatabaseFile& db, const std::vector<std::string>& texts,
-                       std::vector<Value>& values, std::string& error);
 
 namespace {
 

@@ -302,6 +302,28 @@ std::string fieldValueText(const FieldDescriptor& field, const Value& v) {
   return "";
 }
 
+bool parseRecordValues(const DatabaseFile& db, const std::vector<std::string>& texts,
+                       std::vector<Value>& values, std::string& error) {
+  if (static_cast<int64_t>(texts.size()) != db.fieldCount) {
+    error = std::to_string(texts.size()) + " values for " + std::to_string(db.fieldCount) +
+            " fields";
+    return false;
+  }
+  values.clear();
+  for (int32_t i = 0; i < db.fieldCount; ++i) {
+    const FieldDescriptor& f = db.fields[i];
+    Value v;
+    std::string why;
+    if (!parseFieldValue(f, texts[i], v, why)) {
+      error = "field " + std::to_string(i + 1) + " (" + toUtf8(f.nameView()) + ", " +
+              fieldTypeName(f.type) + "): " + why;
+      return false;
+    }
+    values.push_back(std::move(v));
+  }
+  return true;
+}
+
 void writeFieldJson(JsonWriter& json, const FieldDescriptor& field, bool withOffset) {
   json.beginObject()
       .key("name")

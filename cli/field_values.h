@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/output.h"
+#include "db/database.h"
 #include "db/format.h"
 #include "value/value.h"
 
@@ -37,6 +39,12 @@ std::string fieldValueText(const FieldDescriptor& field, const Value& value);
 // numbers (not finite: null), logicals as true/false, date-times as day
 // numbers.
 void writeFieldValueJson(JsonWriter& json, const FieldDescriptor& field, const Value& value);
+
+// The values of one row (add's arguments, an imported line) for the fields
+// of db, one text per field.  On failure returns false with a message naming
+// the field.
+bool parseRecordValues(const DatabaseFile& db, const std::vector<std::string>& texts,
+                       std::vector<Value>& values, std::string& error);
 // The field's description as a JSON object: {"name","type",["offset",]"size"}.
 void writeFieldJson(JsonWriter& json, const FieldDescriptor& field, bool withOffset);
 
