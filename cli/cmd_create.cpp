@@ -80,7 +80,7 @@ int runCreate(const Options& options) {
   int32_t status = createDatabaseFiles(name.c_str(), fields, password.c_str());
   wipe(password);
   if (status != 0) return reportStatus(status);
-  printOut("created " + toUtf8(completeDatabaseName(name)) + "\n");
+  printOut("created " + gbkToUtf8(completeDatabaseName(name)) + "\n");
   return EXIT_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "cli/records.h"
 #include "cli/session.h"
 #include "db/cursor.h"
+#include "value/encoding.h"
 
 namespace sgb::cli {
 
@@ -25,7 +26,7 @@ int runExport(const Options& options) {
   }
   DatabaseFile& db = session.db();
   std::vector<std::string> cells;
-  for (const FieldDescriptor& f : db.fields) cells.push_back(toUtf8(f.nameView()));
+  for (const FieldDescriptor& f : db.fields) cells.push_back(gbkToUtf8(f.nameView()));
   std::string text = csvRow(cells);
   int32_t count = 0;
   if (int32_t status = readRecordCount(db, count); status != 0) return reportStatus(status);

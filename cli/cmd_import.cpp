@@ -12,6 +12,7 @@
 #include "db/add_record.h"
 #include "db/cursor.h"
 #include "db/status.h"
+#include "value/encoding.h"
 
 namespace sgb::cli {
 
@@ -42,7 +43,7 @@ int runImport(const Options& options) {
   if (rows.empty()) return reportError(*in + ": no header row; nothing imported");
   const CsvRow& header = rows[0];
   for (int32_t i = 0; i < db.fieldCount; ++i) {
-    std::string name = toUtf8(db.fields[i].nameView());
+    std::string name = gbkToUtf8(db.fields[i].nameView());
     if (static_cast<int64_t>(header.cells.size()) != db.fieldCount || header.cells[i] != name) {
       return reportError(*in + ": line " + std::to_string(header.line) +
                          ": the header row does not name the fields (field " +

@@ -7,6 +7,7 @@
 #include "cli/output.h"
 #include "cli/session.h"
 #include "db/raw_reads.h"
+#include "value/encoding.h"
 
 namespace sgb::cli {
 
@@ -64,7 +65,7 @@ int runInfo(const Options& options) {
     return EXIT_OK;
   }
   std::string out;
-  out += "File:          " + toUtf8(db.fullPath.view()) + "\n";
+  out += "File:          " + gbkToUtf8(db.fullPath.view()) + "\n";
   out += "Kind:          " + magic + (db.header.isProtected() ? " (protected)" : " (plain)") + "\n";
   char version[16];
   std::snprintf(version, sizeof version, "0x%08x", static_cast<unsigned>(db.header.version));
@@ -75,7 +76,7 @@ int runInfo(const Options& options) {
   out += "Fields:        " + std::to_string(db.fieldCount) + "\n";
   for (int32_t i = 0; i < db.fieldCount; ++i) {
     const FieldDescriptor& f = db.fields[i];
-    out += "  " + std::to_string(i + 1) + ". " + toUtf8(f.nameView()) + "  " +
+    out += "  " + std::to_string(i + 1) + ". " + gbkToUtf8(f.nameView()) + "  " +
            fieldTypeName(f.type) + "  offset " + std::to_string(f.offset) + "  size " +
            std::to_string(f.width()) + "\n";
   }

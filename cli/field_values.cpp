@@ -93,7 +93,7 @@ bool fitsInteger(FieldType type, int64_t v) {
 
 std::string textOf(const Value& v) {
   const char* t = v.textData();
-  return t ? toUtf8(t) : std::string();
+  return t ? gbkToUtf8(t) : std::string();
 }
 
 }  // namespace
@@ -315,7 +315,7 @@ bool parseRecordValues(const DatabaseFile& db, const std::vector<std::string>& t
     Value v;
     std::string why;
     if (!parseFieldValue(f, texts[i], v, why)) {
-      error = "field " + std::to_string(i + 1) + " (" + toUtf8(f.nameView()) + ", " +
+      error = "field " + std::to_string(i + 1) + " (" + gbkToUtf8(f.nameView()) + ", " +
               fieldTypeName(f.type) + "): " + why;
       return false;
     }
@@ -327,7 +327,7 @@ bool parseRecordValues(const DatabaseFile& db, const std::vector<std::string>& t
 void writeFieldJson(JsonWriter& json, const FieldDescriptor& field, bool withOffset) {
   json.beginObject()
       .key("name")
-      .string(toUtf8(field.nameView()))
+      .string(gbkToUtf8(field.nameView()))
       .key("type")
       .string(fieldTypeName(field.type));
   if (withOffset) json.key("offset").number(static_cast<int64_t>(field.offset));

@@ -9,8 +9,6 @@
 
 namespace sgb::cli {
 
-std::string toUtf8(std::string_view gbk) { return gbkToUtf8(gbk); }
-
 bool isValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -49,7 +47,7 @@ void printOut(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); 
 void printErr(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 int reportStatus(int32_t status) {
-  std::string line = "sgbdb: " + std::to_string(status) + " " + toUtf8(statusMessage(status)) + "\n";
+  std::string line = "sgbdb: " + std::to_string(status) + " " + gbkToUtf8(statusMessage(status)) + "\n";
   printErr(line);
   return EXIT_FAILED;
 }

@@ -14,8 +14,6 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;  // an engine failure or a refused input
 inline constexpr int EXIT_USAGE = 2;   // a malformed command line
 
-// UTF-8 form of a GBK text.
-std::string toUtf8(std::string_view gbk);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates), so that converting them to GBK loses nothing.
 bool isValidUtf8(std::string_view bytes);

@@ -46,7 +46,7 @@ class EchoOff {
 }  // namespace
 
 bool TerminalPasswordPrompt::ask(const char* messageLine, Text& entered) {
-  if (messageLine && *messageLine) printErr(toUtf8(messageLine) + "\n");
+  if (messageLine && *messageLine) printErr(gbkToUtf8(messageLine) + "\n");
   printErr(reinterpret_cast<const char*>(u8"请输入数据库访问密码："));
   std::fflush(stderr);
   std::string line;

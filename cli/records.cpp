@@ -8,6 +8,7 @@
 #include "db/cursor.h"
 #include "db/raw_reads.h"
 #include "db/status.h"
+#include "value/encoding.h"
 
 namespace sgb::cli {
 
@@ -68,7 +69,7 @@ void printRecords(const DatabaseFile& db, const std::vector<RecordRow>& rows, bo
     return;
   }
   std::string out = "#\tserial\tstate";
-  for (const FieldDescriptor& f : db.fields) out += "\t" + escapeCell(toUtf8(f.nameView()));
+  for (const FieldDescriptor& f : db.fields) out += "\t" + escapeCell(gbkToUtf8(f.nameView()));
   out += "\n";
   for (const RecordRow& row : rows) {
     out += std::to_string(row.number) + "\t" + std::to_string(serialNumber(row.serial)) + "\t" +
