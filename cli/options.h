@@ -21,7 +21,6 @@ struct Options {
   bool json = false;
   bool help = false;
 
-  bool has(const std::string& name) const { return values.count(name) != 0; }
   const std::string* value(const std::string& name) const;
   // --wait in milliseconds; set only when given.
   std::optional<int32_t> waitMs;
