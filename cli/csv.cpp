@@ -26,17 +26,18 @@ std::string csvRow(const std::vector<std::string>& cells) {
 bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine,
               std::string& error) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // The length of the line end (LF or CRLF) at a position, 0 for none.
+  auto lineEnd = [text](size_t at) -> size_t {
+    if (at >= text.size()) return 0;
+    if (text[at] == '\n') return 1;
+    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 0;
+  };
   size_t i = 0;
   int64_t line = 1;
   while (i < text.size()) {
     // An empty line is no row.
-    if (text[i] == '\n') {
-      ++i;
-      ++line;
-      continue;
-    }
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      i += 2;
+    if (size_t n = lineEnd(i)) {
+      i += n;
       ++line;
       continue;
     }
@@ -64,15 +65,13 @@ bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine
           if (c == '\n') ++line;
           cell += c;
         }
-        if (i < text.size() && text[i] != ',' && text[i] != '\n' &&
-            !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+        if (i < text.size() && text[i] != ',' && lineEnd(i) == 0) {
           badLine = row.line;
           error = "a quoted cell is followed by something other than a comma or a line end";
           return false;
         }
       } else {
-        while (i < text.size() && text[i] != ',' && text[i] != '\n' &&
-               !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+        while (i < text.size() && text[i] != ',' && lineEnd(i) == 0) {
           cell += text[i++];
         }
       }
@@ -82,8 +81,8 @@ bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine
         continue;
       }
       // The end of the row: a line end or the end of the file.
-      if (i < text.size()) {
-        i += text[i] == '\r' ? 2 : 1;
+      if (size_t n = lineEnd(i)) {
+        i += n;
         ++line;
       }
       break;
