@@ -12,7 +12,6 @@
 // the middle of adding leaves no more than leaked blocks either.
 
 #include <algorithm>
-#include <cassert>
 #include <map>
 #include <unordered_set>
 #include <vector>

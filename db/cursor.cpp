@@ -5,8 +5,6 @@
 #include "db/cursor.h"
 
 #include <algorithm>
-#include <cassert>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string_view>
