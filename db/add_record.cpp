@@ -159,8 +159,9 @@ bool addRecord(std::span<const Value> values) {
       target[0] = value.asLogical() ? 1 : 0;
     } else if (value.type() != expected) {
       uint8_t converted[8] = {};
-      int32_t n = convertNumber(value.type(), value.payload(), expected, converted);
-      std::memcpy(target, converted, std::min(width, static_cast<size_t>(std::max(n, 0))));
+      int32_t convertedSize = convertNumber(value.type(), value.payload(), expected, converted);
+      std::memcpy(target, converted,
+                  std::min(width, static_cast<size_t>(std::max(convertedSize, 0))));
     } else {
       ValueBytes bytes = valueBytes(value);
       if (bytes.present && bytes.data != nullptr && bytes.size > 0) {
