@@ -365,7 +365,7 @@ int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool
 }  // namespace
 
 int32_t DatabaseFile::releaseAllLocks() {
-  if (!file || !file->isOpen()) return -27;
+  if (!hasMainFile(*this)) return -27;
   if (exclusiveDepth > 0) return 0;
   bool wholeFile = false;
   for (const HeldLock& h : heldLocks) wholeFile = wholeFile || h.position == WHOLE_FILE;

@@ -51,6 +51,9 @@ struct DatabaseFile {
   int32_t releaseAllLocks();
 };
 
+// True when the database has an open main file.
+inline bool hasMainFile(const DatabaseFile& db) { return db.file && db.file->isOpen(); }
+
 struct OpenDatabaseTable {
   std::vector<std::unique_ptr<DatabaseFile>> databases;
   int32_t current = -1;

@@ -51,8 +51,6 @@ int32_t statusOf(FileError error, bool lock) {
   return status != 0 ? status : (lock ? LOCK_FAILED : UNLOCK_FAILED);
 }
 
-bool hasOpenFile(const DatabaseFile& db) { return db.file && db.file->isOpen(); }
-
 std::vector<HeldLock>::iterator findHeld(DatabaseFile& db, int32_t position) {
   return std::find_if(db.heldLocks.begin(), db.heldLocks.end(),
                       [position](const HeldLock& h) { return h.position == position; });
@@ -110,7 +108,7 @@ int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock) {
 }
 
 int32_t lockPosition(DatabaseFile& db, int32_t position) {
-  if (!hasOpenFile(db)) return NO_DATABASE;
+  if (!hasMainFile(db)) return NO_DATABASE;
   if (db.exclusiveDepth > 0) return 0;
   if (auto held = findHeld(db, position); held != db.heldLocks.end()) {
     ++held->extraCount;
@@ -134,7 +132,7 @@ int32_t lockPosition(DatabaseFile& db, int32_t position) {
 }
 
 int32_t unlockPosition(DatabaseFile& db, int32_t position) {
-  if (!hasOpenFile(db)) return NO_DATABASE;
+  if (!hasMainFile(db)) return NO_DATABASE;
   if (db.exclusiveDepth > 0) return 0;
   auto held = findHeld(db, position);
   if (held == db.heldLocks.end()) return UNLOCK_FAILED;
@@ -166,7 +164,7 @@ int32_t unlockRecord(DatabaseFile& db, int32_t r) {
 }
 
 int32_t beginExclusiveSection(DatabaseFile& db) {
-  if (!hasOpenFile(db)) return NO_DATABASE;
+  if (!hasMainFile(db)) return NO_DATABASE;
   if (++db.exclusiveDepth > 1) return 0;
 
   // Everything up to WHOLE_FILE's end, minus the bytes this database already
@@ -213,7 +211,7 @@ int32_t endExclusiveSection(DatabaseFile& db) {
   assert(db.exclusiveDepth > 0);
   if (db.exclusiveDepth <= 0) return 0;
   if (--db.exclusiveDepth > 0) return 0;
-  if (db.file && db.file->isOpen()) {
+  if (hasMainFile(db)) {
     for (const ExclusiveRange& range : db.exclusiveRanges) {
       if (range.locked) db.file->lockRange(range.start, range.end - range.start, false);
     }

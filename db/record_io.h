@@ -71,7 +71,4 @@ class RecordLockGuard {
 // no database is current, and then null is returned.
 DatabaseFile* commandDatabase();
 
-// True when the database has an open main file.
-inline bool hasMainFile(const DatabaseFile& db) { return db.file && db.file->isOpen(); }
-
 }  // namespace sgb
