@@ -26,6 +26,8 @@ constexpr int32_t STATUS_BAD_SIZE = -48;
 constexpr int32_t STATUS_BAD_PASSWORD = -78;
 
 constexpr int PASSWORD_ATTEMPTS = 3;
+// blockCount in the auxiliary header.
+constexpr int64_t AUX_BLOCK_COUNT_POSITION = 16;
 
 PasswordPrompt* passwordPrompt = nullptr;
 
@@ -277,9 +279,8 @@ int32_t checkAuxFile(CipherFile& aux, bool readOnly, int32_t version) {
         header.firstFreeBlock >= wholeBlocks) {
       return STATUS_AUX_DAMAGED;
     }
-    if (int32_t status = writeInt32At(aux, COUNT_POSITION, static_cast<int32_t>(wholeBlocks))) {
-      return status;
-    }
+    const int32_t blockCount = static_cast<int32_t>(wholeBlocks);
+    if (int32_t status = writeInt32At(aux, AUX_BLOCK_COUNT_POSITION, blockCount)) return status;
   }
   return 0;
 }
