@@ -46,10 +46,8 @@ int32_t compareTexts(const char* a, const char* b) {
 bool beginsWith(const char* text, const char* prefix) {
   if (text == nullptr) text = EMPTY_TEXT;
   if (prefix == nullptr) prefix = EMPTY_TEXT;
-  std::size_t p = std::strlen(prefix);
-  std::size_t t = std::strlen(text);
-  if (p > t) return false;
-  return std::memcmp(text, prefix, p) == 0;
+  // strncmp stops at the text's end, so a long text is not measured first.
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 Text trimSpaces(const char* text) {
