@@ -6,13 +6,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "ui/toolkit.h"
 #include "ui/widgets.h"
-#include "value/encoding.h"
+#include "value/runtime_error.h"
 
 namespace sgb {
 
@@ -156,8 +155,7 @@ void reportRuntimeErrorInBox(const std::string& boxText) {
     return;
   }
   if (QApplication::instance() == nullptr) {
-    std::string utf8 = gbkToUtf8(boxText);
-    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    printRuntimeErrorBox(boxText);
     return;
   }
   QMessageBox box;

@@ -12,13 +12,7 @@ namespace sgb {
 
 namespace {
 
-void printToStderr(const std::string& boxText) {
-  std::string utf8 = gbkToUtf8(boxText);
-  std::fwrite(utf8.data(), 1, utf8.size(), stderr);
-  std::fflush(stderr);
-}
-
-std::atomic<RuntimeErrorReporter> reporter{printToStderr};
+std::atomic<RuntimeErrorReporter> reporter{printRuntimeErrorBox};
 std::atomic<ProgramCleanup> cleanup{nullptr};
 std::atomic<int32_t> suppression{0};
 // Set by the first report: an error raised while reporting (the reporter
@@ -67,7 +61,13 @@ void reportRuntimeError(const char* message, int32_t number) {
   endProcess(-1);
 }
 
-void setRuntimeErrorReporter(RuntimeErrorReporter r) { reporter.store(r ? r : printToStderr); }
+void setRuntimeErrorReporter(RuntimeErrorReporter r) { reporter.store(r ? r : printRuntimeErrorBox); }
+
+void printRuntimeErrorBox(const std::string& boxText) {
+  std::string utf8 = gbkToUtf8(boxText);
+  std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+  std::fflush(stderr);
+}
 
 int32_t eventSuppressionCount() { return suppression.load(); }
 void raiseEventSuppression() { suppression.fetch_add(1); }

@@ -27,6 +27,8 @@ const char* runtimeErrorMessage(int32_t number);
 // Shows the box text to the user.  The default prints it (as UTF-8) on stderr.
 using RuntimeErrorReporter = void (*)(const std::string& boxText);
 void setRuntimeErrorReporter(RuntimeErrorReporter reporter);
+// The default reporter: the box text on stderr as UTF-8.
+void printRuntimeErrorBox(const std::string& boxText);
 
 // While above 0 the window layer drops every event.
 int32_t eventSuppressionCount();
