@@ -112,16 +112,9 @@ int32_t Purge::run(bool& cursorMoves) {
   while (remaining > 0) {
     const int64_t m = std::min(remaining, chunk);
     remaining -= m;
-    // Never more memory than the file can fill: a damaged record size or
-    // count makes the read come up short instead.
     const int64_t wanted = m * size;
-    const int64_t available = std::clamp<int64_t>(fileEnd - readPosition, 0, wanted);
-    buffer_.resize(static_cast<size_t>(available));
     int64_t got = 0;
-    s = step([&] {
-      return available == 0 ? 0
-                            : fileStatusOr(file_.read(readPosition, buffer_.data(), available, got), -1);
-    });
+    s = step([&] { return readWithin(file_, readPosition, wanted, fileEnd, buffer_, got); });
     if (s != 0) return status_;  // nothing moved, or tried twice: stop here
     int64_t records = m;
     bool shortRead = got < wanted;

@@ -55,19 +55,9 @@ struct Scan {
 int64_t readGroup(DatabaseFile& db, int64_t position, int64_t group, int64_t fileEnd,
                   std::vector<uint8_t>& buffer, int32_t& status) {
   const int64_t size = db.recordSize();
-  const int64_t wanted = group * size;
-  // No more memory than the file can fill: a damaged size reads short.
-  const int64_t available = std::clamp<int64_t>(fileEnd - position, 0, wanted);
-  if (static_cast<int64_t>(buffer.size()) < available) buffer.resize(static_cast<size_t>(available));
   int64_t got = 0;
-  if (available > 0) {
-    FileError error = db.file->read(position, buffer.data(), available, got);
-    if (error != FileError::None) {
-      status = fileStatusOr(error, -1);
-      return 0;
-    }
-  }
-  return got / size;
+  status = readWithin(*db.file, position, group * size, fileEnd, buffer, got);
+  return status == 0 ? got / size : 0;
 }
 
 void scan(DatabaseFile& db, const Value& condition, int32_t count, ConditionRecordScope& scope,

@@ -1,5 +1,6 @@
 #include "db/record_io.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -40,6 +41,15 @@ int32_t writeAll(CipherFile& file, int64_t position, const void* buffer, int64_t
 int32_t fileLength(CipherFile& file, int64_t& length) {
   length = 0;
   return fileStatusOr(file.length(length), -1);
+}
+
+int32_t readWithin(CipherFile& file, int64_t position, int64_t n, int64_t fileEnd,
+                   std::vector<uint8_t>& buffer, int64_t& got) {
+  got = 0;
+  const int64_t available = std::clamp<int64_t>(fileEnd - position, 0, n);
+  if (available == 0) return 0;
+  if (static_cast<int64_t>(buffer.size()) < available) buffer.resize(static_cast<size_t>(available));
+  return fileStatusOr(file.read(position, buffer.data(), available, got), -1);
 }
 
 int32_t readAuxHeader(CipherFile& aux, AuxHeader& header) {

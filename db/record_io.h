@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "db/cipher_file.h"
 #include "db/database.h"
@@ -29,6 +30,12 @@ int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
 int32_t writeAll(CipherFile& file, int64_t position, const void* buffer, int64_t n);
 // The file's length, or a status.
 int32_t fileLength(CipherFile& file, int64_t& length);
+// Reads up to n bytes at position, never past fileEnd: a damaged size or
+// count reads short instead of allocating more than the file can fill.  The
+// buffer grows to hold what is asked for; got is the number of bytes read.
+// Returns 0 or the file error's status (-1 for an unnamed kind).
+int32_t readWithin(CipherFile& file, int64_t position, int64_t n, int64_t fileEnd,
+                   std::vector<uint8_t>& buffer, int64_t& got);
 
 // Reads and checks the auxiliary header (blockCount >= 1, counts in range):
 // -59 when short or inconsistent, a file error's status otherwise.
