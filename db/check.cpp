@@ -331,7 +331,7 @@ class Checker {
 
 CheckReport checkDatabase(DatabaseFile& db) {
   CheckReport report;
-  if (!db.file || !db.file->isOpen()) {
+  if (!hasMainFile(db)) {
     report.status = -27;
     return report;
   }

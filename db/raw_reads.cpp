@@ -17,7 +17,7 @@ constexpr int32_t NO_DATABASE = -27;
 
 int32_t readRecordSerial(DatabaseFile& db, int32_t r, int32_t& serial) {
   serial = 0;
-  if (!db.file || !db.file->isOpen()) return NO_DATABASE;
+  if (!hasMainFile(db)) return NO_DATABASE;
   if (r < 0) return NO_RECORD;
   const int64_t position = db.recordPosition(r);
   // Lock positions are 32-bit: a record beyond them cannot exist.
@@ -38,7 +38,7 @@ int32_t readRecordSerial(DatabaseFile& db, int32_t r, int32_t& serial) {
 int32_t readLiveCounts(DatabaseFile& db, int32_t& recordCount, int32_t& nextSerial) {
   recordCount = 0;
   nextSerial = 0;
-  if (!db.file || !db.file->isOpen()) return NO_DATABASE;
+  if (!hasMainFile(db)) return NO_DATABASE;
   PositionLock lock(db, COUNT_LOCK);
   if (lock.status() != 0) return lock.status();
   uint8_t bytes[8];
