@@ -36,7 +36,7 @@ int runAdd(const Options& options) {
 const Command ADD_COMMAND = {
     "add",
     "Append one record: one value per field, in field order.",
-    "add FILE [--password P] [--wait MS] [--] VALUE...",
+    "add FILE [--password-file F | --password P] [--wait MS] [--] VALUE...",
     "Values: texts and memos as typed (a text field takes at most its size in\n"
     "GBK bytes); whole numbers in the field's range; decimal numbers; true or\n"
     "false; date-times as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (or a day number);\n"

@@ -39,14 +39,14 @@ bool equalFolded(const std::string& a, const std::string& b) {
 // Creates an empty file that must not exist yet.  0, existsStatus, or the
 // file error's status.
 int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
-  std::string path = gbkToUtf8(gbkPath);
+  std::string path = gbkToPath(gbkPath);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno == EEXIST ? existsStatus : fileErrorStatus(fileErrorFromErrno(errno));
   ::close(fd);
   return 0;
 }
 
-void removeFile(const std::string& gbkPath) { ::unlink(gbkToUtf8(gbkPath).c_str()); }
+void removeFile(const std::string& gbkPath) { ::unlink(gbkToPath(gbkPath).c_str()); }
 
 int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image,
                    const char* gbkPassword) {
@@ -81,7 +81,7 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const NewField& f = fields[i];
     if (f.gbkName.empty() || f.gbkName.size() > std::size_t(FIELD_NAME_MAX) ||
-        f.gbkName.find('\0') != std::string::npos) {
+        !isValidName(f.gbkName)) {
       return -18;
     }
     if (!isValidFieldType(static_cast<int32_t>(f.type))) return -17;
@@ -126,7 +126,7 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
   std::string auxPath = auxiliaryFileName(mainPath);
   // Look for an existing auxiliary file first, so that a refusal leaves
   // nothing behind.
-  if (hasChain && ::access(gbkToUtf8(auxPath).c_str(), F_OK) == 0) return -50;
+  if (hasChain && ::access(gbkToPath(auxPath).c_str(), F_OK) == 0) return -50;
 
   int32_t status = createNew(mainPath, -2);
   if (status != 0) return status;

@@ -67,9 +67,11 @@ bool isAllowedAliasPair(unsigned code) {
          code == 0xA960;                        // the prolonged sound mark
 }
 
+}  // namespace
+
 // Letters, digits, "_" and the double-byte characters above; the first
 // character is no digit of either width.
-bool isValidAlias(std::string_view alias) {
+bool isValidName(std::string_view alias) {
   for (size_t i = 0; i < alias.size();) {
     const bool first = i == 0;
     const uint8_t b = static_cast<uint8_t>(alias[i]);
@@ -92,6 +94,8 @@ bool isValidAlias(std::string_view alias) {
   }
   return true;
 }
+
+namespace {
 
 // Where the last path component begins.
 size_t lastComponentStart(std::string_view path) {
@@ -302,7 +306,7 @@ int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool
   for (const auto& open : table.databases) {
     if (equalIgnoringAsciiCase(open->fullPath.view(), fullPath.view())) return STATUS_ALREADY_OPEN;
   }
-  if (textLength(alias) > 0 && !isValidAlias(alias)) return STATUS_BAD_ALIAS;
+  if (textLength(alias) > 0 && !isValidName(alias)) return STATUS_BAD_ALIAS;
 
   const bool prompting = password != nullptr && std::strcmp(password, "?") == 0;
   if (prompting) password = nullptr;

@@ -115,4 +115,81 @@ std::string utf16ToGbk(std::u16string_view utf16) {
   return convert(UTF16_TO_GBK, bytes, 2, REPLACEMENT_GB18030);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that begins at i, 0 when
+// none does.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t extra;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + extra >= s.size()) return 0;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return extra + 1;
+}
+
+constexpr char PATH_ESCAPE = '\xFF';
+
+}  // namespace
+
+bool isValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8SequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string pathToGbk(std::string_view bytes) {
+  std::string out;
+  std::size_t runStart = 0;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t n = utf8SequenceLength(bytes, i);
+    if (n > 0) {
+      i += n;
+      continue;
+    }
+    out += utf8ToGbk(bytes.substr(runStart, i - runStart));
+    out += PATH_ESCAPE;
+    out += bytes[i];
+    runStart = ++i;
+  }
+  out += utf8ToGbk(bytes.substr(runStart));
+  return out;
+}
+
+std::string gbkToPath(std::string_view gbk) {
+  std::string out;
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < gbk.size(); ++i) {
+    if (gbk[i] != PATH_ESCAPE || i + 1 == gbk.size()) continue;
+    out += gbkToUtf8(gbk.substr(runStart, i - runStart));
+    out += gbk[++i];
+    runStart = i + 1;
+  }
+  out += gbkToUtf8(gbk.substr(runStart));
+  return out;
+}
+
 }  // namespace sgb
