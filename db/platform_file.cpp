@@ -12,6 +12,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "value/encoding.h"
@@ -377,6 +378,14 @@ Text absolutePath(const char* gbkPath) {
     result += p;
   }
   return Text(result);
+}
+
+Text parentDirectory(const char* gbkPath) {
+  Text full = absolutePath(gbkPath);
+  std::string_view path = full.view();
+  size_t slash = path.rfind('/');
+  if (slash == 0 || slash == std::string_view::npos) return Text(std::string_view("/", 1));
+  return Text(path.substr(0, slash));
 }
 
 }  // namespace sgb

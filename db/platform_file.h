@@ -30,5 +30,8 @@ FileSystem& linuxFileSystem();
 // The absolute form of a GBK file name: resolved against the current
 // directory with "." and ".." steps removed (no links followed).
 Text absolutePath(const char* gbkPath);
+// The absolute form of the directory that holds a file ("/" for a file at
+// the root): the directory to sync after creating, removing or renaming it.
+Text parentDirectory(const char* gbkPath);
 
 }  // namespace sgb

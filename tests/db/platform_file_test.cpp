@@ -395,5 +395,20 @@ TEST(AbsolutePath, LexicalResolution) {
   for (const auto& [in, out] : cases) EXPECT_EQ(std::string(absolutePath(in.c_str()).view()), out) << in;
 }
 
+TEST(AbsolutePath, ParentDirectory) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/b/c.edb", "/a/b"},
+      {"/c.edb", "/"},
+      {"/a/./b/../c.edb", "/a"},
+      {"c.edb", test::gbk(cwd)},
+      {"/数据/文件.edb", "/数据"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(std::string(parentDirectory(in.c_str()).view()), out) << in;
+  }
+}
+
 }  // namespace
 }  // namespace sgb

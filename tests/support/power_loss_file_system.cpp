@@ -50,8 +50,7 @@ std::string keyOf(const char* gbkPath) {
 }
 
 std::string parentOf(const std::string& key) {
-  size_t slash = key.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : key.substr(0, slash);
+  return std::string(parentDirectory(key.c_str()).view());
 }
 
 }  // namespace
