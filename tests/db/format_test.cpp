@@ -295,7 +295,7 @@ TEST(CreateDatabase, RefusalsLeaveNothingBehind) {
       {"name beginning with a digit", {{"1a", FieldType::Int, 0}}, -18},
       {"name with a tab", {{"a\tb", FieldType::Int, 0}}, -18},
       {"name with a blank", {{"a b", FieldType::Int, 0}}, -18},
-      {"name beginning with a full-width digit", {{"\xA3\xB1a", FieldType::Int, 0}}, -18},
+      {"name beginning with a full-width digit", {{"\xA3\xB1" "a", FieldType::Int, 0}}, -18},
       {"text size 0", {text("t", 0)}, -19},
       {"text size -1", {text("t", -1)}, -19},
       {"record too large", {text("t", 0x7FFFFFF0), text("u", 0x7FFFFFF0)}, -19},
