@@ -311,6 +311,50 @@ TEST_F(SgbdbPasswords, ATerminalIsAskedWithoutEcho) {
   EXPECT_EQ(sgbdb({"list", dir_.file("new"), "--password", "fresh"}).exitCode, 0);
 }
 
+// --- permissions -----------------------------------------------------------------
+
+// sgbdb as a user without privileges: root may write a read-only file, so
+// the tests that run as root let setpriv drop to "nobody" first.
+ProcessResult sgbdbUnprivileged(const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(builtProgram("sgbdb"));
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv);
+}
+
+TEST(SgbdbPermissions, TellWhichFileIsReadOnlyOrUnreadable) {
+  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string db = dir.file("perm.edb"), main = dir.file("perm.edb"), aux = dir.file("perm.EDT");
+  ASSERT_EQ(sgbdb({"create", db, "a:text:8", "m:memo"}).exitCode, 0);
+  const struct {
+    const char* what;
+    mode_t mainMode, auxMode;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {"an add to a database whose auxiliary file is read-only", 0666, 0444, {"add", db, "x", "y"}, 1,
+       "sgbdb: " + db + ": -35 " + u8s(u8"读入数据库辅助文件失败") + " (the auxiliary file " + aux +
+           " is read-only (no write permission))\n"},
+      {"an add to a read-only database", 0444, 0444, {"add", db, "x", "y"}, 1,
+       "sgbdb: " + db + ": -6 " + u8s(u8"指定文件不能被访问") + " (" + main + " is read-only (no write permission))\n"},
+      {"a listing of an unreadable database", 0000, 0444, {"list", db}, 1,
+       "sgbdb: " + db + ": -6 " + u8s(u8"指定文件不能被访问") + " (permission denied: you may not read " + main + ")\n"},
+      {"a listing of a read-only database", 0444, 0444, {"list", db}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(main.c_str(), c.mainMode), 0);
+    ASSERT_EQ(chmod(aux.c_str(), c.auxMode), 0);
+    ProcessResult r = sgbdbUnprivileged(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // --- file names ------------------------------------------------------------------
 
 TEST(SgbdbFileNames, KeepTheFileSystemsBytes) {
