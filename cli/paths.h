@@ -1,5 +1,5 @@
 // FILE arguments: the file system's own bytes reach the engine unchanged.
-// A name is handed to the engine in the system's GBK (see pathToGbk), the
+// A name is handed to the engine in the system's GBK (see nativeToFileName), the
 // engine opens the file by the same bytes again, and messages show it in
 // UTF-8.
 #pragma once

@@ -263,7 +263,7 @@ void LinuxFile::close() {
 FileError openDescriptor(const char* gbkPath, int flags, mode_t permissions, Access access,
                          SharingMode mode, std::unique_ptr<File>& out) {
   if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
-  std::string path = gbkToPath(gbkPath);
+  std::string path = fileNameToNative(gbkPath);
   int fd = retryOnSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, permissions); });
   if (fd < 0) return fileErrorFromErrno(errno);
   auto file = std::make_unique<LinuxFile>(fd, access);
@@ -294,20 +294,20 @@ class LinuxFileSystem final : public FileSystem {
 
   FileError remove(const char* gbkPath) override {
     if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
-    return ::unlink(gbkToPath(gbkPath).c_str()) < 0 ? fileErrorFromErrno(errno) : FileError::None;
+    return ::unlink(fileNameToNative(gbkPath).c_str()) < 0 ? fileErrorFromErrno(errno) : FileError::None;
   }
 
   FileError rename(const char* gbkFrom, const char* gbkTo) override {
     if (gbkFrom == nullptr || *gbkFrom == 0 || gbkTo == nullptr || *gbkTo == 0) {
       return FileError::NotFound;
     }
-    int r = ::rename(gbkToPath(gbkFrom).c_str(), gbkToPath(gbkTo).c_str());
+    int r = ::rename(fileNameToNative(gbkFrom).c_str(), fileNameToNative(gbkTo).c_str());
     return r < 0 ? fileErrorFromErrno(errno) : FileError::None;
   }
 
   FileError syncDirectory(const char* gbkDirectory) override {
     if (gbkDirectory == nullptr || *gbkDirectory == 0) return FileError::NotFound;
-    std::string path = gbkToPath(gbkDirectory);
+    std::string path = fileNameToNative(gbkDirectory);
     int fd = retryOnSignal(
         [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return fileErrorFromErrno(errno);
@@ -320,7 +320,7 @@ class LinuxFileSystem final : public FileSystem {
   FileError stat(const char* gbkPath, FileInfo& out) override {
     if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
     struct stat st;
-    if (::stat(gbkToPath(gbkPath).c_str(), &st) < 0) return fileErrorFromErrno(errno);
+    if (::stat(fileNameToNative(gbkPath).c_str(), &st) < 0) return fileErrorFromErrno(errno);
     out.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
                : S_ISDIR(st.st_mode) ? FileKind::Directory
                                      : FileKind::Other;
@@ -354,7 +354,7 @@ Text absolutePath(const char* gbkPath) {
       }
       buf.resize(buf.size() * 2);
     }
-    full = pathToGbk(buf.data());
+    full = nativeToFileName(buf.data());
     full += '/';
     full += path;
   }

@@ -19,21 +19,16 @@ std::string gbkToUtf8(std::string_view gbk);
 // bytes are mapped to U+FFFD first.
 std::string utf8ToGbk(std::string_view utf8);
 
-// File names keep the file system's own bytes.  Inside the system a file
-// name is GBK like every text; a name whose bytes are UTF-8 converts as a
-// text does.  A name that is not valid UTF-8 (a folder named in GBK bytes
-// by another system, say) carries each byte of its invalid sequences as
-// 0xFF followed by the byte: 0xFF never occurs in GB18030, and "/" and "."
-// stay single bytes, so joining, splitting and completing names works as
-// for any GBK text, and gbkToPath gives back exactly the original bytes.
-//   pathToGbk: the file system's bytes (from argv, getcwd, readdir) to GBK.
-//   gbkToPath: GBK to the bytes that name the file in the file system.
-std::string pathToGbk(std::string_view pathBytes);
-std::string gbkToPath(std::string_view gbk);
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing beyond U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
+// File names.  Inside the system a file name is GBK like every text; on
+// Linux the file system's bytes are UTF-8, converted here both ways.  A name
+// whose bytes are not UTF-8 (a folder named in GBK on another system, say)
+// keeps them: each such byte becomes a four-byte escape from a range that
+// GB18030 leaves unassigned, so no character ever converts to it, and
+// fileNameToNative turns the escape back into the byte.  So
+// fileNameToNative(nativeToFileName(b)) == b for every byte string b.  An
+// escape shows as replacement characters wherever the name is displayed.
+std::string nativeToFileName(std::string_view native);
+std::string fileNameToNative(std::string_view gbk);
 
 // UTF-16 forms for the window layer (QString is UTF-16).
 std::u16string gbkToUtf16(std::string_view gbk);

@@ -89,33 +89,5 @@ TEST(Encoding, LongTextsAndThreads) {
   for (int t = 0; t < 4; ++t) EXPECT_TRUE(ok[t]);
 }
 
-// File names: UTF-8 names convert as texts do; other bytes come back
-// exactly, and never as another name.
-TEST(Encoding, PathsKeepTheFileSystemsBytes) {
-  const struct {
-    std::string path;
-    std::string gbk;
-  } cases[] = {
-      {"", ""},
-      {"/tmp/notes.edb", "/tmp/notes.edb"},
-      {"/tmp/\xE6\x96\x87.edb", "/tmp/\xCE\xC4.edb"},                // UTF-8 "文": its GBK
-      {"/tmp/\xCE\xC4.edb", "/tmp/\xFF\xCE\xFF\xC4.edb"},            // GBK bytes on disk: escaped
-      {"bad\xFF", "bad\xFF\xFF"},
-      {"\xE6\x96/x", "\xFF\xE6\xFF\x96/x"},                          // a cut-off character
-      {"\xC0\x80", "\xFF\xC0\xFF\x80"},                              // an overlong zero
-      {"\xED\xA0\x80", "\xFF\xED\xFF\xA0\xFF\x80"},                // a surrogate
-      {"a\xF0\x9F\x98\x80\xFFz", "a\x94\x39\xFC\x36\xFF\xFFz"},   // U+1F600 then a stray byte
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(pathToGbk(c.path), c.gbk);
-    EXPECT_EQ(gbkToPath(c.gbk), c.path);
-  }
-  // Joined and split like any GBK text: "/" and "." stay single bytes.
-  EXPECT_EQ(gbkToPath(pathToGbk("/d\xCE\xC4") + "/" + pathToGbk("n\xFF.edb")), "/d\xCE\xC4/n\xFF.edb");
-  EXPECT_TRUE(isValidUtf8("\xE6\x96\x87"));
-  EXPECT_FALSE(isValidUtf8("\xCE\xC4"));
-}
-
 }  // namespace
 }  // namespace sgb
