@@ -324,7 +324,10 @@ ProcessResult sgbdbUnprivileged(const std::vector<std::string>& args) {
 }
 
 TEST(SgbdbPermissions, TellWhichFileIsReadOnlyOrUnreadable) {
-  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
+  if (geteuid() == 0 &&
+      runProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"}).exitCode != 0) {
+    GTEST_SKIP() << "root cannot drop its privileges here (setpriv)";
+  }
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const std::string db = dir.file("perm.edb"), main = dir.file("perm.edb"), aux = dir.file("perm.EDT");
