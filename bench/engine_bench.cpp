@@ -201,7 +201,8 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
     fail("create failed with status " + std::to_string(s));
   }
   const int32_t modeNumber = static_cast<int32_t>(mode);
-  sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
+  // Each command's DbStatus is checked right after it (checkStatus).
+  (void)sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
   checkStatus("open");
 
   // The values are made before the clock runs, as the program's edit boxes
@@ -214,7 +215,7 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
   EngineRun run;
   auto start = Clock::now();
   for (auto& v : values) {
-    sgb::addRecord(v);
+    (void)sgb::addRecord(v);
     checkStatus("addRecord");
   }
   run.add = microsSince(start) / n;
@@ -223,7 +224,7 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
   // Reopen: the keystream cache starts empty.
   sgb::closeDatabase();
   start = Clock::now();
-  sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
+  (void)sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
   run.openWhole = microsSince(start);
   checkStatus("open");
   sgb::DatabaseFile* db = sgb::currentDatabase();
@@ -250,7 +251,7 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
       checksum += sgb::textLength(v.textData());
     }
     checkStatus("readField");
-    sgb::skipRecords(1);
+    (void)sgb::skipRecords(1);
     checkStatus("skipRecords");
   }
   run.readAll = microsSince(start) / n;
@@ -260,17 +261,17 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
 
   start = Clock::now();
   sgb::clearFaults();
-  sgb::goToRecord(n / 2 + 1);
-  sgb::deleteRecord();
+  (void)sgb::goToRecord(n / 2 + 1);
+  (void)sgb::deleteRecord();
   checkStatus("deleteRecord");
   const int64_t readsBefore = sgb::faultCounter(sgb::FaultKind::Read);
   const int64_t writesBefore = sgb::faultCounter(sgb::FaultKind::Write);
-  sgb::purgeDeletedRecords();
+  (void)sgb::purgeDeletedRecords();
   run.purge = microsSince(start) / n;
   checkStatus("purgeDeletedRecords");
   run.purgeReads = sgb::faultCounter(sgb::FaultKind::Read) - readsBefore;
   run.purgeWrites = sgb::faultCounter(sgb::FaultKind::Write) - writesBefore;
-  sgb::goToLastRecord();
+  (void)sgb::goToLastRecord();
   if (sgb::currentDatabase()->cursor + 1 != n - 1) fail("the purge did not remove exactly one record");
   sgb::closeDatabase();
   fs::remove(path);

@@ -17,14 +17,14 @@ constexpr const char* TYPE_NAMES[] = {"byte",   "short",    "int",    "int64",
                                       "subptr", "text",     "bytes",  "memo"};
 
 // A whole decimal integer, with an optional sign.
-bool parseInteger(std::string_view s, int64_t& out) {
+[[nodiscard]] bool parseInteger(std::string_view s, int64_t& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty() || s[0] == '+') return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-bool parseReal(std::string_view s, double& out) {
+[[nodiscard]] bool parseReal(std::string_view s, double& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty() || s[0] == '+') return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -64,7 +64,7 @@ void civilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
 // 30 December 1899 in days from 1970.
 const int64_t OLE_EPOCH = daysFromCivil(1899, 12, 30);
 
-bool digits(std::string_view s, size_t pos, size_t n, int64_t& out) {
+[[nodiscard]] bool digits(std::string_view s, size_t pos, size_t n, int64_t& out) {
   if (pos + n > s.size()) return false;
   out = 0;
   for (size_t i = pos; i < pos + n; ++i) {

@@ -20,7 +20,7 @@ class Session {
 
   // Opens the UTF-8 file name (completed with ".EDB" like the engine's open)
   // in the shared mode.  Returns the status.
-  int32_t open(const std::string& utf8File, bool readOnly);
+  [[nodiscard]] int32_t open(const std::string& utf8File, bool readOnly);
   DatabaseFile& db() { return *db_; }
 
  private:

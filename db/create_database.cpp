@@ -12,6 +12,7 @@
 
 #include "db/cipher_file.h"
 #include "db/database.h"
+#include "db/status.h"
 #include "value/encoding.h"
 
 namespace sgb {
@@ -38,7 +39,7 @@ bool equalFolded(const std::string& a, const std::string& b) {
 
 // Creates an empty file that must not exist yet.  0, existsStatus, or the
 // file error's status.
-int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
+[[nodiscard]] int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
   std::string path = gbkToUtf8(gbkPath);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno == EEXIST ? existsStatus : fileErrorStatus(fileErrorFromErrno(errno));
@@ -48,7 +49,7 @@ int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
 
 void removeFile(const std::string& gbkPath) { ::unlink(gbkToUtf8(gbkPath).c_str()); }
 
-int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image,
+[[nodiscard]] int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image,
                    const char* gbkPassword) {
   std::unique_ptr<CipherFile> file;
   FileError e = CipherFile::open(gbkPath.c_str(), Access::ReadWrite, SharingMode::Exclusive, file);
@@ -72,8 +73,8 @@ std::string auxiliaryFileName(const std::string& mainPath) {
 
 int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>& fields,
                             const char* gbkPassword) {
-  if (gbkMainPath == nullptr || *gbkMainPath == 0) return -3;
-  if (fields.empty()) return -16;
+  if (gbkMainPath == nullptr || *gbkMainPath == 0) return Status::FileNotFound;
+  if (fields.empty()) return Status::NoFields;
 
   // Validate every field before anything touches the disk.
   int64_t recordSize = 4;  // the serial
@@ -82,15 +83,15 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
     const NewField& f = fields[i];
     if (f.gbkName.empty() || f.gbkName.size() > std::size_t(FIELD_NAME_MAX) ||
         f.gbkName.find('\0') != std::string::npos) {
-      return -18;
+      return Status::InvalidFieldName;
     }
-    if (!isValidFieldType(static_cast<int32_t>(f.type))) return -17;
-    if (f.type == FieldType::Text && f.size <= 0) return -19;
+    if (!isValidFieldType(static_cast<int32_t>(f.type))) return Status::InvalidFieldType;
+    if (f.type == FieldType::Text && f.size <= 0) return Status::InvalidFieldSize;
     for (std::size_t j = 0; j < i; ++j) {
-      if (equalFolded(fields[j].gbkName, f.gbkName)) return -20;
+      if (equalFolded(fields[j].gbkName, f.gbkName)) return Status::DuplicateFieldName;
     }
     recordSize += fieldWidth(f.type, f.size);
-    if (recordSize > 0x7FFFFFFF) return -19;
+    if (recordSize > 0x7FFFFFFF) return Status::InvalidFieldSize;
     hasChain = hasChain || isChainField(f.type);
   }
   bool isProtected = gbkPassword != nullptr && *gbkPassword != 0;
@@ -126,13 +127,13 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
   std::string auxPath = auxiliaryFileName(mainPath);
   // Look for an existing auxiliary file first, so that a refusal leaves
   // nothing behind.
-  if (hasChain && ::access(gbkToUtf8(auxPath).c_str(), F_OK) == 0) return -50;
+  if (hasChain && ::access(gbkToUtf8(auxPath).c_str(), F_OK) == 0) return Status::AuxCreateFailed;
 
-  int32_t status = createNew(mainPath, -2);
+  int32_t status = createNew(mainPath, Status::CreateFailed);
   if (status != 0) return status;
   status = writeImage(mainPath, image, gbkPassword);
   if (status == 0 && hasChain) {
-    status = createNew(auxPath, -50);
+    status = createNew(auxPath, Status::AuxCreateFailed);
     if (status == 0) {
       std::vector<uint8_t> aux(static_cast<std::size_t>(AUX_BLOCK_SIZE), 0);
       AuxHeader auxHeader;

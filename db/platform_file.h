@@ -36,7 +36,7 @@ enum class FileError : int32_t {
 };
 
 // -1, -3 .. -15; 0 for None.  NotSupported gives 0.
-int32_t fileErrorStatus(FileError error);
+[[nodiscard]] int32_t fileErrorStatus(FileError error);
 // The kind of a failed system call's errno.
 FileError fileErrorFromErrno(int e);
 

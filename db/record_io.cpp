@@ -9,14 +9,9 @@
 
 namespace sgb {
 
-namespace {
-constexpr int32_t AUX_FAILED = -59;
-constexpr int32_t NO_CURRENT_DATABASE = -67;
-}  // namespace
-
 DatabaseFile* commandDatabase() {
   DatabaseFile* db = currentDatabase();
-  setDbStatus(db == nullptr ? NO_CURRENT_DATABASE : 0);
+  setDbStatus(db == nullptr ? Status::NoCurrentDatabase : 0);
   return db;
 }
 
@@ -35,12 +30,12 @@ int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
 }
 
 int32_t writeAll(CipherFile& file, int64_t position, const void* buffer, int64_t n) {
-  return fileStatusOr(file.write(position, buffer, n), -1);
+  return fileStatusOr(file.write(position, buffer, n), Status::UnknownError);
 }
 
 int32_t fileLength(CipherFile& file, int64_t& length) {
   length = 0;
-  return fileStatusOr(file.length(length), -1);
+  return fileStatusOr(file.length(length), Status::UnknownError);
 }
 
 int32_t readWithin(CipherFile& file, int64_t position, int64_t n, int64_t fileEnd,
@@ -49,12 +44,12 @@ int32_t readWithin(CipherFile& file, int64_t position, int64_t n, int64_t fileEn
   const int64_t available = std::clamp<int64_t>(fileEnd - position, 0, n);
   if (available == 0) return 0;
   if (static_cast<int64_t>(buffer.size()) < available) buffer.resize(static_cast<size_t>(available));
-  return fileStatusOr(file.read(position, buffer.data(), available, got), -1);
+  return fileStatusOr(file.read(position, buffer.data(), available, got), Status::UnknownError);
 }
 
 int32_t readAuxHeader(CipherFile& aux, AuxHeader& header) {
   uint8_t bytes[AUX_HEADER_SIZE];
-  int32_t status = readExact(aux, 0, bytes, AUX_HEADER_SIZE, AUX_FAILED);
+  int32_t status = readExact(aux, 0, bytes, AUX_HEADER_SIZE, Status::AuxAccessFailed);
   if (status != 0) return status;
   header = AuxHeader::decode(bytes);
   // Another process may have written anything here; every later step relies
@@ -63,7 +58,7 @@ int32_t readAuxHeader(CipherFile& aux, AuxHeader& header) {
       header.freeBlockCount < 0 || header.freeBlockCount >= header.blockCount ||
       header.firstFreeBlock < 0 || header.firstFreeBlock >= header.blockCount ||
       (header.freeBlockCount > 0 && header.firstFreeBlock == 0)) {
-    return AUX_FAILED;
+    return Status::AuxAccessFailed;
   }
   return 0;
 }
@@ -78,7 +73,7 @@ int32_t readBlockHeader(CipherFile& aux, int32_t block, BlockHeader& header) {
   assert(block > 0);
   uint8_t bytes[AUX_BLOCK_HEADER_SIZE];
   int32_t status = readExact(aux, int64_t{block} * AUX_BLOCK_SIZE, bytes, AUX_BLOCK_HEADER_SIZE,
-                             AUX_FAILED);
+                             Status::AuxAccessFailed);
   if (status != 0) return status;
   AuxBlock::decodeHeader(bytes, header.prev, header.next, header.length);
   return 0;
@@ -112,7 +107,7 @@ int32_t RecordLockGuard::take(DatabaseFile& db, int32_t r) {
 
 void RecordLockGuard::release() {
   if (db_ == nullptr) return;
-  unlockRecord(*db_, record_);
+  (void)unlockRecord(*db_, record_);  // a guard's release has no one to report to
   db_ = nullptr;
   record_ = -1;
 }

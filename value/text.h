@@ -33,7 +33,7 @@ Text runDirectory();
 // At start-up: finds the executable's path (/proc/self/exe), fixes the run
 // directory and makes it the current directory.  Returns false when the
 // directory cannot be entered.
-bool initRunDirectory();
+[[nodiscard]] bool initRunDirectory();
 
 // The full path of the program file (GBK), fixed by initRunDirectory.
 const Text& programFileName();
