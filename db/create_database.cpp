@@ -14,28 +14,11 @@
 #include "db/database.h"
 #include "db/status.h"
 #include "value/encoding.h"
+#include "value/text.h"
 
 namespace sgb {
 
 namespace {
-
-char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// ASCII letters compared without case, double-byte characters exactly (a
-// trail byte may look like a letter).
-bool equalFolded(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lead = static_cast<uint8_t>(a[i]);
-    if (lead >= 0x81 && i + 1 < a.size()) {
-      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-      ++i;
-    } else if (foldAscii(a[i]) != foldAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Creates an empty file that must not exist yet.  0, existsStatus, or the
 // file error's status.
@@ -88,7 +71,7 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
     if (!isValidFieldType(static_cast<int32_t>(f.type))) return Status::InvalidFieldType;
     if (f.type == FieldType::Text && f.size <= 0) return Status::InvalidFieldSize;
     for (std::size_t j = 0; j < i; ++j) {
-      if (equalFolded(fields[j].gbkName, f.gbkName)) return Status::DuplicateFieldName;
+      if (equalIgnoringAsciiCase(fields[j].gbkName, f.gbkName)) return Status::DuplicateFieldName;
     }
     recordSize += fieldWidth(f.type, f.size);
     if (recordSize > 0x7FFFFFFF) return Status::InvalidFieldSize;

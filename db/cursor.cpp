@@ -13,6 +13,7 @@
 #include "db/record_io.h"
 #include "db/status.h"
 #include "value/runtime_error.h"
+#include "value/text.h"
 
 namespace sgb {
 
@@ -21,28 +22,6 @@ namespace {
 constexpr int32_t COUNT_WAIT_MS = 2000;
 constexpr int64_t LARGE_FIELD = 1 << 20;
 
-uint8_t foldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
-
-// ASCII letters folded; a byte with the high bit set leads a double-byte
-// character, which is compared with its trail byte exactly.
-bool sameFieldName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    uint8_t x = static_cast<uint8_t>(a[i]);
-    uint8_t y = static_cast<uint8_t>(b[i]);
-    if (x >= 0x80) {
-      if (x != y) return false;
-      if (i + 1 < a.size()) {
-        ++i;
-        if (a[i] != b[i]) return false;
-      }
-    } else if (foldAscii(x) != foldAscii(y)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The field an argument of readField names; runtime errors for the rest.
 const FieldDescriptor& fieldFor(const DatabaseFile& db, const Value& field) {
   int64_t index = -1;
@@ -50,7 +29,7 @@ const FieldDescriptor& fieldFor(const DatabaseFile& db, const Value& field) {
     case TypeCode::Text: {
       std::string_view name(field.textData() ? field.textData() : "");
       for (int32_t i = 0; i < db.fieldCount; ++i) {
-        if (sameFieldName(db.fields[static_cast<size_t>(i)].nameView(), name)) {
+        if (equalIgnoringAsciiCase(db.fields[static_cast<size_t>(i)].nameView(), name)) {
           index = i;
           break;
         }

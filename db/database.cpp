@@ -20,27 +20,7 @@ constexpr int64_t AUX_BLOCK_COUNT_POSITION = 16;
 
 PasswordPrompt* passwordPrompt = nullptr;
 
-bool isLeadByte(uint8_t b) { return b >= 0x81; }
 bool isTrailByte(uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
-
-uint8_t foldAscii(uint8_t b) { return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 32) : b; }
-
-// ASCII letters compared without case; a double-byte character is compared
-// exactly (its trail byte may look like an ASCII letter).
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    uint8_t x = static_cast<uint8_t>(a[i]);
-    uint8_t y = static_cast<uint8_t>(b[i]);
-    if (isLeadByte(x) && i + 1 < a.size()) {
-      if (x != y || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
-    }
-    if (foldAscii(x) != foldAscii(y)) return false;
-  }
-  return true;
-}
 
 bool isAsciiDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 bool isAsciiLetter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
@@ -71,7 +51,7 @@ bool isValidAlias(std::string_view alias) {
       ++i;
       continue;
     }
-    if (!isLeadByte(b) || i + 1 >= alias.size()) return false;
+    if (!isGbkLeadByte(b) || i + 1 >= alias.size()) return false;
     const uint8_t t = static_cast<uint8_t>(alias[i + 1]);
     if (!isTrailByte(t)) return false;
     const unsigned code = (unsigned{b} << 8) | t;
@@ -114,18 +94,14 @@ Text baseNameOf(std::string_view path) {
   }
 }
 
-// Reads exactly n bytes at pos.  A file error gives -21; fewer bytes than
-// asked give shortStatus.
-[[nodiscard]] int32_t readExactly(CipherFile& file, int64_t pos, void* buffer, int64_t n, int32_t shortStatus) {
-  int64_t got = 0;
-  if (file.read(pos, buffer, n, got) != FileError::None) return Status::OpenFailed;
-  return got < n ? shortStatus : 0;
-}
-
+// The headers are read and repaired with these statuses: a file error ends
+// the open with -21, a read that only comes back short with the status of
+// the check it belongs to.
 [[nodiscard]] int32_t writeInt32At(CipherFile& file, int64_t pos, int32_t value) {
   uint8_t bytes[4];
   putInt32(bytes, value);
-  return file.write(pos, bytes, 4) == FileError::None ? 0 : Status::OpenFailed;
+  if (writeAll(file, pos, bytes, 4) != 0) return Status::OpenFailed;
+  return 0;
 }
 
 bool passwordMatches(const CipherFile& file, const DatabaseHeader& header) {
@@ -186,7 +162,8 @@ struct OpenState {
       if (!passwordPrompt->ask(line, state.entered)) return Status::BadPassword;
       file.setPassword(state.entered.get());
       uint8_t bytes[HEADER_SIZE];
-      if (int32_t status = readExactly(file, 0, bytes, HEADER_SIZE, Status::NotADatabase)) {
+      if (int32_t status =
+              readExact(file, 0, bytes, HEADER_SIZE, Status::NotADatabase, Status::OpenFailed)) {
         return status;
       }
       header = DatabaseHeader::decode(bytes);
@@ -206,8 +183,8 @@ struct OpenState {
   if (header.version > FORMAT_VERSION) return Status::VersionTooHigh;
 
   uint8_t countBytes[4];
-  if (int32_t status =
-          readExactly(file, FIELD_COUNT_POSITION, countBytes, 4, Status::NotADatabase)) {
+  if (int32_t status = readExact(file, FIELD_COUNT_POSITION, countBytes, 4, Status::NotADatabase,
+                                 Status::OpenFailed)) {
     return status;
   }
   const int32_t fieldCount = getInt32(countBytes);
@@ -219,8 +196,9 @@ struct OpenState {
   const int64_t dataStart = dataStartFor(fieldCount);
   if (dataStart > length) return Status::NotADatabase;
   std::string table(static_cast<size_t>(dataStart - FIELDS_POSITION), '\0');
-  if (int32_t status = readExactly(file, FIELDS_POSITION, table.data(),
-                                   static_cast<int64_t>(table.size()), Status::NotADatabase)) {
+  if (int32_t status =
+          readExact(file, FIELDS_POSITION, table.data(), static_cast<int64_t>(table.size()),
+                    Status::NotADatabase, Status::OpenFailed)) {
     return status;
   }
 
@@ -249,15 +227,12 @@ struct OpenState {
 // Checks 10 to 12 on the auxiliary file, whose whole-file lock is held.
 [[nodiscard]] int32_t checkAuxFile(CipherFile& aux, bool readOnly, int32_t version) {
   uint8_t bytes[AUX_HEADER_SIZE];
-  if (int32_t status = readExactly(aux, 0, bytes, AUX_HEADER_SIZE, Status::AuxReadFailed)) {
+  if (int32_t status =
+          readExact(aux, 0, bytes, AUX_HEADER_SIZE, Status::AuxReadFailed, Status::OpenFailed)) {
     return status;
   }
   AuxHeader header = AuxHeader::decode(bytes);
-  if (std::memcmp(header.magic, AUX_MAGIC, 4) != 0 || header.blockCount < 1 ||
-      header.freeBlockCount < 0 || header.freeBlockCount >= header.blockCount ||
-      header.firstFreeBlock < 0 || header.firstFreeBlock >= header.blockCount) {
-    return Status::AuxReadFailed;
-  }
+  if (!auxHeaderIsValid(header)) return Status::AuxReadFailed;
   if (header.version != version) return Status::AuxVersionMismatch;
 
   int64_t length = 0;
@@ -315,8 +290,8 @@ bool hasChainField(const DatabaseFile& db) {
   }
 
   uint8_t headerBytes[HEADER_SIZE];
-  if (int32_t status =
-          readExactly(*state.file, 0, headerBytes, HEADER_SIZE, Status::NotADatabase)) {
+  if (int32_t status = readExact(*state.file, 0, headerBytes, HEADER_SIZE, Status::NotADatabase,
+                                 Status::OpenFailed)) {
     return status;
   }
   db.header = DatabaseHeader::decode(headerBytes);

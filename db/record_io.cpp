@@ -21,12 +21,31 @@ int32_t fileStatusOr(FileError error, int32_t fallback) {
   return status != 0 ? status : fallback;
 }
 
-int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
-                  int32_t shortStatus) {
+namespace {
+
+// The read behind both exact reads; complete tells whether all n bytes came.
+FileError readAll(CipherFile& file, int64_t position, void* buffer, int64_t n, bool& complete) {
   int64_t got = 0;
   FileError error = file.read(position, buffer, n, got);
+  complete = error == FileError::None && got >= n;
+  return error;
+}
+
+}  // namespace
+
+int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
+                  int32_t shortStatus) {
+  bool complete = false;
+  FileError error = readAll(file, position, buffer, n, complete);
   if (error != FileError::None) return fileStatusOr(error, shortStatus);
-  return got < n ? shortStatus : 0;
+  return complete ? 0 : shortStatus;
+}
+
+int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n, int32_t shortStatus,
+                  int32_t errorStatus) {
+  bool complete = false;
+  if (readAll(file, position, buffer, n, complete) != FileError::None) return errorStatus;
+  return complete ? 0 : shortStatus;
 }
 
 int32_t writeAll(CipherFile& file, int64_t position, const void* buffer, int64_t n) {
@@ -47,16 +66,21 @@ int32_t readWithin(CipherFile& file, int64_t position, int64_t n, int64_t fileEn
   return fileStatusOr(file.read(position, buffer.data(), available, got), Status::UnknownError);
 }
 
+bool auxHeaderIsValid(const AuxHeader& header) {
+  return std::memcmp(header.magic, AUX_MAGIC, 4) == 0 && header.blockCount >= 1 &&
+         header.freeBlockCount >= 0 && header.freeBlockCount < header.blockCount &&
+         header.firstFreeBlock >= 0 && header.firstFreeBlock < header.blockCount;
+}
+
 int32_t readAuxHeader(CipherFile& aux, AuxHeader& header) {
   uint8_t bytes[AUX_HEADER_SIZE];
   int32_t status = readExact(aux, 0, bytes, AUX_HEADER_SIZE, Status::AuxAccessFailed);
   if (status != 0) return status;
   header = AuxHeader::decode(bytes);
   // Another process may have written anything here; every later step relies
-  // on these bounds.
-  if (header.blockCount < 1 || header.blockCount > MAX_BLOCK_COUNT ||
-      header.freeBlockCount < 0 || header.freeBlockCount >= header.blockCount ||
-      header.firstFreeBlock < 0 || header.firstFreeBlock >= header.blockCount ||
+  // on these bounds.  (The open repairs a count above the blocks present
+  // instead of refusing it, and leaves the free list to these checks.)
+  if (!auxHeaderIsValid(header) || header.blockCount > MAX_BLOCK_COUNT ||
       (header.freeBlockCount > 0 && header.firstFreeBlock == 0)) {
     return Status::AuxAccessFailed;
   }

@@ -22,10 +22,15 @@ inline constexpr int32_t MAX_BLOCK_COUNT = static_cast<int32_t>(MAX_FILE_SIZE / 
 // (a failure of an unnamed kind).
 [[nodiscard]] int32_t fileStatusOr(FileError error, int32_t fallback);
 
-// Reads exactly n bytes: 0; the file error's status; shortStatus when fewer
-// bytes came back.
+// Reads exactly n bytes at position: 0; shortStatus when fewer bytes came
+// back; on a file error, the error's status (shortStatus for a kind that has
+// none).
 [[nodiscard]] int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
-                  int32_t shortStatus);
+                                int32_t shortStatus);
+// The same, except that every file error gives errorStatus (the open reports
+// any file error met while it reads the headers as one status).
+[[nodiscard]] int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
+                                int32_t shortStatus, int32_t errorStatus);
 // Writes n bytes: 0 or the file error's status (-1 for an unnamed kind).
 [[nodiscard]] int32_t writeAll(CipherFile& file, int64_t position, const void* buffer, int64_t n);
 // The file's length, or a status.
@@ -37,8 +42,14 @@ inline constexpr int32_t MAX_BLOCK_COUNT = static_cast<int32_t>(MAX_FILE_SIZE / 
 [[nodiscard]] int32_t readWithin(CipherFile& file, int64_t position, int64_t n, int64_t fileEnd,
                    std::vector<uint8_t>& buffer, int64_t& got);
 
-// Reads and checks the auxiliary header (blockCount >= 1, counts in range):
-// -59 when short or inconsistent, a file error's status otherwise.
+// The auxiliary header's own rules, as the open checks them: magic "WEDT",
+// blockCount >= 1, 0 <= freeBlockCount < blockCount and
+// 0 <= firstFreeBlock < blockCount.
+[[nodiscard]] bool auxHeaderIsValid(const AuxHeader& header);
+// Reads and checks the auxiliary header for the chain operations: the rules
+// above, blockCount <= MAX_BLOCK_COUNT, and a free list that has blocks has
+// a first block.  -59 when short or failing a rule, a file error's status
+// otherwise.
 [[nodiscard]] int32_t readAuxHeader(CipherFile& aux, AuxHeader& header);
 [[nodiscard]] int32_t writeAuxHeader(CipherFile& aux, const AuxHeader& header);
 

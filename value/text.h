@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
 
 #include "value/value.h"
 
@@ -21,6 +22,17 @@ int32_t compareTexts(const char* a, const char* b);
 
 // True when the first bytes of text are prefix, byte for byte.
 bool beginsWith(const char* text, const char* prefix);
+
+// GBK characters: a byte of 0x80 or more begins a two-byte character whose
+// second byte follows it; any other byte is a character of its own.  Every
+// operation that steps through characters follows this rule.
+inline bool isGbkLeadByte(uint8_t byte) { return byte >= 0x80; }
+
+// Equal texts when ASCII letters are compared without regard to case (names
+// of fields, databases and paths).  A two-byte character compares exactly:
+// its second byte may look like a letter.  A lead byte that ends the text
+// compares as itself.
+[[nodiscard]] bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // Removes 0x20 and 0xA1 0xA1 at both ends, stepping GBK pairs as one
 // character; a lone lead byte at the end is dropped.  Null when nothing is left.

@@ -310,9 +310,12 @@ TEST(CreateDatabase, RefusalsLeaveNothingBehind) {
   }
   // A 16-byte name is the longest; names equal but for double-byte
   // characters whose second byte looks like a letter are different names.
+  // 0x80 leads a pair like the other lead bytes.
   std::vector<NewField> ok{{std::string(16, 'x'), FieldType::Int, 0},
-                            {"\xB0\x61", FieldType::Int, 0},
-                            {"\xB0\x41", FieldType::Int, 0}};
+                           {"\xB0\x61", FieldType::Int, 0},
+                           {"\xB0\x41", FieldType::Int, 0},
+                           {"\x80\x61", FieldType::Int, 0},
+                           {"\x80\x41", FieldType::Int, 0}};
   EXPECT_EQ(createDatabaseFiles(dir.file("ok.edb").c_str(), ok, ""), 0);
 }
 
