@@ -385,6 +385,20 @@ TEST_F(CursorTest, DamagedChainsEndInAuxiliaryFailure) {
   }
 }
 
+// The chain operations check the auxiliary header's magic too: damage done
+// after the open ends them in -59 instead of a walk through foreign bytes.
+TEST_F(CursorTest, AuxiliaryMagicDamagedAfterTheOpenEndsInAuxiliaryFailure) {
+  path_ = create({{"m", FieldType::Memo, 0}});
+  open(path_);
+  ASSERT_TRUE(addValues({textValue("memo")}));
+  patchFile(auxOf(path_), 0, "WEDX");
+  Value v = readField(1);
+  EXPECT_EQ(dbStatus(), Status::AuxAccessFailed);
+  EXPECT_EQ(v.textData(), nullptr);
+  EXPECT_FALSE(addValues({textValue("more")}));
+  EXPECT_EQ(dbStatus(), Status::AuxAccessFailed);
+}
+
 // A damaged descriptor or record size fails the read with a status, without
 // a huge allocation or a read beyond the record.
 TEST_F(CursorTest, DamagedSizesFailTheRead) {
