@@ -16,9 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "db/add_record.h"
-#include "db/cursor.h"
-#include "db/delete_purge.h"
+#include "db/chain.h"
 #include "db/locks.h"
 #include "db/record_io.h"
 #include "db/status.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "db/chain.h"
 #include "db/locks.h"
 #include "db/record_io.h"
 #include "db/status.h"

@@ -17,9 +17,8 @@ namespace sgb {
 [[nodiscard]] int32_t readRecordCount(DatabaseFile& db, int32_t& count);
 // A field's stored bytes of the current record (or of conditionRecord during
 // a find); chains are read whole; texts and memos cut at the first zero.
-[[nodiscard]] int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vector<uint8_t>& bytes);
-// The data of the chain that begins at first (0: empty).  aux may be null.
-[[nodiscard]] int32_t readChain(CipherFile* aux, int32_t first, std::vector<uint8_t>& data);
+[[nodiscard]] int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field,
+                                     std::vector<uint8_t>& bytes);
 
 // Commands on the current database.
 void goToFirstRecord();

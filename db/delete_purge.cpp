@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "db/chain.h"
 #include "db/database.h"
 #include "db/locks.h"
 #include "db/record_io.h"

@@ -291,6 +291,23 @@ void PositionLock::release() {
   released_ = true;
 }
 
+int32_t RecordLockGuard::take(DatabaseFile& db, int32_t r) {
+  assert(db_ == nullptr);
+  int32_t status = lockRecord(db, r);
+  if (status == 0) {
+    db_ = &db;
+    record_ = r;
+  }
+  return status;
+}
+
+void RecordLockGuard::release() {
+  if (db_ == nullptr) return;
+  (void)unlockRecord(*db_, record_);  // a guard's release has no one to report to
+  db_ = nullptr;
+  record_ = -1;
+}
+
 RegionLock::RegionLock(CipherFile& file, int64_t position)
     : file_(file), position_(position), status_(lockRegion(file, position, true)) {}
 

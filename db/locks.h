@@ -82,6 +82,26 @@ class PositionLock {
   bool released_ = false;
 };
 
+// Holds the record lock of one record (lockRecord) until released or
+// destroyed.  Empty until take() succeeds.
+class RecordLockGuard {
+ public:
+  RecordLockGuard() = default;
+  ~RecordLockGuard() { release(); }
+  RecordLockGuard(const RecordLockGuard&) = delete;
+  RecordLockGuard& operator=(const RecordLockGuard&) = delete;
+  // Takes the lock of record r; returns lockRecord's status.  Requires: no
+  // lock held by this guard.
+  [[nodiscard]] int32_t take(DatabaseFile& db, int32_t r);
+  void release();
+  [[nodiscard]] bool held() const { return db_ != nullptr; }
+  int32_t record() const { return record_; }
+
+ private:
+  DatabaseFile* db_ = nullptr;
+  int32_t record_ = -1;
+};
+
 class RegionLock {  // lockRegion on a CipherFile, e.g. the auxiliary header
  public:
   RegionLock(CipherFile& file, int64_t position);

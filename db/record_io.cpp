@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "db/locks.h"
 #include "db/status.h"
 
 namespace sgb {
@@ -117,23 +116,6 @@ int32_t writeBlock(CipherFile& aux, int32_t block, const BlockHeader& header,
   AuxBlock::encodeHeader(bytes, header.prev, header.next, header.length);
   if (n > 0) std::memcpy(bytes + AUX_BLOCK_HEADER_SIZE, data, static_cast<size_t>(n));
   return writeAll(aux, int64_t{block} * AUX_BLOCK_SIZE, bytes, AUX_BLOCK_SIZE);
-}
-
-int32_t RecordLockGuard::take(DatabaseFile& db, int32_t r) {
-  assert(db_ == nullptr);
-  int32_t status = lockRecord(db, r);
-  if (status == 0) {
-    db_ = &db;
-    record_ = r;
-  }
-  return status;
-}
-
-void RecordLockGuard::release() {
-  if (db_ == nullptr) return;
-  (void)unlockRecord(*db_, record_);  // a guard's release has no one to report to
-  db_ = nullptr;
-  record_ = -1;
 }
 
 }  // namespace sgb

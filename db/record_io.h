@@ -1,7 +1,6 @@
 // Small pieces shared by the record operations (cursor, add, delete and
 // purge, find, chains): exact reads and writes with their statuses, the
-// format's size limit, the auxiliary header and block headers, and a guard
-// for record locks.
+// format's size limit, the auxiliary header and block headers.
 #pragma once
 
 #include <cstdint>
@@ -64,26 +63,6 @@ struct BlockHeader {
 // A whole block: its header and data (n <= 500 bytes, the rest zero).
 [[nodiscard]] int32_t writeBlock(CipherFile& aux, int32_t block, const BlockHeader& header,
                    const uint8_t* data, int32_t n);
-
-// Holds the record lock of one record (lockRecord) until released or
-// destroyed.  Empty until take() succeeds.
-class RecordLockGuard {
- public:
-  RecordLockGuard() = default;
-  ~RecordLockGuard() { release(); }
-  RecordLockGuard(const RecordLockGuard&) = delete;
-  RecordLockGuard& operator=(const RecordLockGuard&) = delete;
-  // Takes the lock of record r; returns lockRecord's status.  Requires: no
-  // lock held by this guard.
-  [[nodiscard]] int32_t take(DatabaseFile& db, int32_t r);
-  void release();
-  [[nodiscard]] bool held() const { return db_ != nullptr; }
-  int32_t record() const { return record_; }
-
- private:
-  DatabaseFile* db_ = nullptr;
-  int32_t record_ = -1;
-};
 
 // Starts a command on the current database: DbStatus becomes 0, or -67 when
 // no database is current, and then null is returned.

@@ -2,6 +2,7 @@
 // freed chains at its front, reused first, and trimmed from the end of the
 // auxiliary file.
 
+#include "db/chain.h"
 #include "db/status.h"
 #include "tests/db/records_fixture.h"
 
