@@ -19,9 +19,10 @@ namespace sgb {
 
 class CipherFile {
  public:
-  // Opens an existing file.  out is set only on success.
+  // Opens an existing file through the current file system.  out is set
+  // only on success.
   [[nodiscard]] static FileError open(const char* gbkPath, Access access, SharingMode mode,
-                        std::unique_ptr<CipherFile>& out);
+                                      std::unique_ptr<CipherFile>& out);
   ~CipherFile();
 
   // Null or empty: no encipherment.  The file is not reread.
@@ -34,6 +35,7 @@ class CipherFile {
   [[nodiscard]] FileError write(int64_t pos, const void* buffer, int64_t n);
   [[nodiscard]] FileError length(int64_t& out);
   [[nodiscard]] FileError setLength(int64_t n);
+  [[nodiscard]] FileError sync();  // data and length to the disk
   [[nodiscard]] FileError lock(int64_t pos, bool take);
   [[nodiscard]] FileError lockRange(int64_t start, int64_t length, bool take);
   void close();

@@ -1,19 +1,16 @@
-// Builds the file images in memory, creates each file with O_EXCL so that
+// Builds the file images in memory, creates each file exclusively so that
 // nothing existing is ever overwritten, then writes the images through a
 // CipherFile so that a protected database is enciphered exactly as the
 // engine reads it.
 #include "db/create_database.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "db/cipher_file.h"
 #include "db/database.h"
+#include "db/file_system.h"
 #include "db/status.h"
-#include "value/encoding.h"
 #include "value/text.h"
 
 namespace sgb {
@@ -23,17 +20,17 @@ namespace {
 // Creates an empty file that must not exist yet.  0, existsStatus, or the
 // file error's status.
 [[nodiscard]] int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
-  std::string path = gbkToUtf8(gbkPath);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? existsStatus : fileErrorStatus(fileErrorFromErrno(errno));
-  ::close(fd);
-  return 0;
+  std::unique_ptr<File> file;
+  FileError e = fileSystem().create(gbkPath.c_str(), 0644, file);
+  return e == FileError::Exists ? existsStatus : fileErrorStatus(e);
 }
 
-void removeFile(const std::string& gbkPath) { ::unlink(gbkToUtf8(gbkPath).c_str()); }
+// Undoes a creation that could not be completed; a failure leaves nothing
+// more to do.
+void removeFile(const std::string& gbkPath) { (void)fileSystem().remove(gbkPath.c_str()); }
 
 [[nodiscard]] int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image,
-                   const char* gbkPassword) {
+                                 const char* gbkPassword) {
   std::unique_ptr<CipherFile> file;
   FileError e = CipherFile::open(gbkPath.c_str(), Access::ReadWrite, SharingMode::Exclusive, file);
   if (e == FileError::None) {
@@ -110,7 +107,10 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
   std::string auxPath = auxiliaryFileName(mainPath);
   // Look for an existing auxiliary file first, so that a refusal leaves
   // nothing behind.
-  if (hasChain && ::access(gbkToUtf8(auxPath).c_str(), F_OK) == 0) return Status::AuxCreateFailed;
+  FileInfo existing;
+  if (hasChain && fileSystem().stat(auxPath.c_str(), existing) == FileError::None) {
+    return Status::AuxCreateFailed;
+  }
 
   int32_t status = createNew(mainPath, Status::CreateFailed);
   if (status != 0) return status;

@@ -122,10 +122,10 @@ TEST_F(LockTest, RelockRaisesExtraCountAndOneUnlockTooManyFails) {
 
 TEST_F(LockTest, NegativeRecordTouchesNothing) {
   DatabaseFile& db = database();
-  clearFaults();
+  faults.clearFaults();
   EXPECT_EQ(lockRecord(db, -1), Status::LockFailed);
   EXPECT_EQ(unlockRecord(db, -1), Status::UnlockFailed);
-  EXPECT_EQ(faultCounter(FaultKind::Lock), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 0);
   EXPECT_TRUE(db.heldLocks.empty());
 }
 
@@ -138,10 +138,10 @@ TEST_F(DatabaseTest, RecordLockBeyondTwoGigabytesIsRefused) {
   DatabaseFile& db = database();
   EXPECT_EQ(lockRecord(db, 1), 0);
   EXPECT_EQ(unlockRecord(db, 1), 0);
-  clearFaults();
+  faults.clearFaults();
   EXPECT_EQ(lockRecord(db, 2), Status::LockFailed);
   EXPECT_EQ(unlockRecord(db, 2), Status::UnlockFailed);
-  EXPECT_EQ(faultCounter(FaultKind::Lock), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 0);
 }
 
 TEST_F(LockTest, NoDatabaseFileGivesMinus27) {
@@ -300,10 +300,10 @@ TEST_F(LockTest, GuardsReleaseOnScopeExit) {
 TEST_F(DatabaseTest, DenyReadModesTakeNoMainFileLock) {
   std::string main = create("db", MEMO_FIELDS);
   for (int32_t mode : {2, 4}) {
-    clearFaults();
+    faults.clearFaults();
     ASSERT_EQ(openDatabase(main.c_str(), nullptr, false, mode), 0) << mode;
     // The auxiliary file's whole-file lock and its release, nothing more.
-    EXPECT_EQ(faultCounter(FaultKind::Lock), 2) << mode;
+    EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 2) << mode;
     DatabaseFile& db = database();
     EXPECT_EQ(db.exclusiveDepth, 1);
     EXPECT_EQ(lockPosition(db, COUNT_LOCK), 0);
@@ -314,12 +314,12 @@ TEST_F(DatabaseTest, DenyReadModesTakeNoMainFileLock) {
     EXPECT_EQ(unlockRecord(db, 0), 0);
     EXPECT_EQ(unlockPosition(db, COUNT_LOCK), 0);
     EXPECT_TRUE(db.heldLocks.empty());
-    EXPECT_EQ(faultCounter(FaultKind::Lock), 2) << mode;
+    EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 2) << mode;
     closeDatabase();
   }
-  clearFaults();
+  faults.clearFaults();
   ASSERT_EQ(openDatabase(main.c_str(), nullptr, false, 1), 0);
-  EXPECT_EQ(faultCounter(FaultKind::Lock), 4);  // both files, lock and release
+  EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 4);  // both files, lock and release
 }
 
 class BlockLockTest : public DatabaseTest {

@@ -35,6 +35,8 @@ const char* kindName(FaultKind kind) {
     case FaultKind::Write: return "write";
     case FaultKind::SetLength: return "setLength";
     case FaultKind::Lock: return "lock";
+    case FaultKind::Sync: return "sync";
+    case FaultKind::Names: return "names";
   }
   return "?";
 }
@@ -90,8 +92,8 @@ TEST_P(RecordFaultsTest, EveryStepFailing) {
     if (op == Op::Delete) target = before.allRecords[3];
 
     db().cursor = 3;
-    clearFaults();
-    injectFault(kind, k);
+    faults.clearFaults();
+    faults.injectFault(kind, k);
     switch (op) {
       case Op::Add:
         addValues({Value::intValue(99), textValue(std::string(1100, 'x')), textValue("new"),
@@ -102,8 +104,8 @@ TEST_P(RecordFaultsTest, EveryStepFailing) {
       case Op::Purge: (void)purgeDeletedRecords(); break;
     }
     const int32_t status = dbStatus();
-    const bool consumed = faultCounter(kind) >= k;
-    clearFaults();
+    const bool consumed = faults.faultCounter(kind) >= k;
+    faults.clearFaults();
     EXPECT_TRUE(db().heldLocks.empty());
     EXPECT_EQ(db().exclusiveDepth, 0);
     closeAll();
