@@ -20,7 +20,7 @@ namespace {
 
 // Writes the whole text to the file, the close included.  On failure
 // returns false with errno's text.
-bool writeWholeFile(const std::string& path, const std::string& text, std::string& why) {
+[[nodiscard]] bool writeWholeFile(const std::string& path, const std::string& text, std::string& why) {
   errno = 0;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {

@@ -14,7 +14,7 @@ namespace sgb::cli {
 
 namespace {
 
-bool readAll(const std::string& in, std::string& text, std::string& error) {
+[[nodiscard]] bool readAll(const std::string& in, std::string& text, std::string& error) {
   if (in == "-") {
     char buffer[65536];
     for (;;) {

@@ -14,12 +14,12 @@ namespace sgb::cli {
 
 // Reads IN ("-": standard input) whole and parses it as UTF-8 CSV.  On
 // failure returns false with a message that names IN and the line.
-bool readCsvInput(const std::string& in, std::vector<CsvRow>& rows, std::string& error);
+[[nodiscard]] bool readCsvInput(const std::string& in, std::vector<CsvRow>& rows, std::string& error);
 
 // Checks that rows[0] names db's fields in order and parses every further
 // row into values.  On failure returns false with a message that names IN
 // and the line of the first bad row.
-bool parseImportRows(const DatabaseFile& db, const std::string& in,
+[[nodiscard]] bool parseImportRows(const DatabaseFile& db, const std::string& in,
                      const std::vector<CsvRow>& rows,
                      std::vector<std::vector<Value>>& records, std::string& error);
 

@@ -11,14 +11,13 @@
 #include "cli/password_source.h"
 #include "cli/paths.h"
 #include "db/locks.h"
+#include "db/status.h"
 
 namespace sgb::cli {
 
 const OptionSet DATABASE_OPTIONS = {{}, {"password", "password-file", "wait"}};
 
 namespace {
-
-constexpr int32_t BAD_PASSWORD = -78;
 
 // Closes the database and takes the prompt away again, on every path.
 class OpenGuard {
@@ -76,7 +75,7 @@ int runWithDatabase(const Options& options, Access access, const DatabaseWork& w
   // database without asking.
   if (password.source == PasswordSource::Prompt) setPasswordPrompt(&prompt);
   int32_t status = open(place.gbkName, access, password, true);
-  if (status == BAD_PASSWORD && password.given() && isUnprotected(place.gbkName)) {
+  if (status == Status::BadPassword && password.given() && isUnprotected(place.gbkName)) {
     if (password.source != PasswordSource::Environment) {
       return reportError(place.file + ": the database is not protected: use no password");
     }

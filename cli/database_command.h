@@ -33,7 +33,7 @@ class Session {
   DatabaseFile& db() { return db_; }
   // Reports an engine status of this database on stderr; returns
   // EXIT_FAILED.
-  int fail(int32_t status) const { return reportFailure(status, place_); }
+  [[nodiscard]] int fail(int32_t status) const { return reportFailure(status, place_); }
 
  private:
   DatabaseFile& db_;
@@ -51,6 +51,6 @@ using DatabaseWork = std::function<int(Session&)>;
 // and is then left unused.  Returns work's exit code, or the failure of the
 // open after reporting it.
 // REQUIRES: options.positional is not empty.
-int runWithDatabase(const Options& options, Access access, const DatabaseWork& work);
+[[nodiscard]] int runWithDatabase(const Options& options, Access access, const DatabaseWork& work);
 
 }  // namespace sgb::cli

@@ -15,21 +15,6 @@ namespace sgb::cli {
 
 namespace {
 
-// The statuses for which the tool knows a cause.
-enum : int32_t {
-  CREATE_FAILED = -2,
-  FILE_NOT_FOUND = -3,
-  BAD_PATH = -4,
-  ACCESS_DENIED = -6,
-  SHARING_VIOLATION = -12,
-  LOCK_VIOLATION = -13,
-  DISK_FULL = -14,
-  AUX_READ_FAILED = -35,
-  AUX_CREATE_FAILED = -50,
-  LOCK_FAILED = -28,
-  BAD_PASSWORD = -78,
-};
-
 const char* const RETRY_WITH_WAIT = ": retry with --wait MS";
 
 // What is wrong with a file that could not be opened, found by looking at
@@ -63,27 +48,27 @@ std::string likelyCause(int32_t status, const FailurePlace& place) {
   const std::string auxGbk = std::string(auxiliaryFileName(mainGbk.c_str()).view());
   const std::string auxShown = "the auxiliary file " + shownName(auxGbk);
   switch (status) {
-    case CREATE_FAILED:
+    case Status::CreateFailed:
       return ::access(mainPath.c_str(), F_OK) == 0 ? mainShown + " exists: create never overwrites a file" : "";
-    case AUX_CREATE_FAILED:
+    case Status::AuxCreateFailed:
       return ::access(pathOfName(auxGbk).c_str(), F_OK) == 0
                  ? auxShown + " exists: create never overwrites a file"
                  : "";
-    case FILE_NOT_FOUND:
-    case BAD_PATH:
-    case ACCESS_DENIED:
+    case Status::FileNotFound:
+    case Status::InvalidPath:
+    case Status::AccessDenied:
       return accessProblem(mainPath, mainShown, place.writing);
-    case SHARING_VIOLATION:
+    case Status::SharingViolation:
       return std::string("another process has the file open and shares it with nobody") +
              RETRY_WITH_WAIT;
-    case LOCK_VIOLATION:
-    case LOCK_FAILED:
+    case Status::LockViolation:
+    case Status::LockFailed:
       return std::string("another process holds a lock") + RETRY_WITH_WAIT;
-    case DISK_FULL:
+    case Status::DiskFull:
       return "the disk is full";
-    case AUX_READ_FAILED:
+    case Status::AuxReadFailed:
       return accessProblem(pathOfName(auxGbk), auxShown, place.writing);
-    case BAD_PASSWORD:
+    case Status::BadPassword:
       if (place.passwordGiven) return "wrong password";
       return "the database is protected: give its password with --password-file FILE, "
              "the environment variable SGBDB_PASSWORD or --password P";

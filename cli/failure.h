@@ -27,6 +27,6 @@ struct FailurePlace {
 std::string likelyCause(int32_t status, const FailurePlace& place);
 
 // "sgbdb: FILE: CODE MESSAGE (cause)" on stderr.  Returns EXIT_FAILED.
-int reportFailure(int32_t status, const FailurePlace& place);
+[[nodiscard]] int reportFailure(int32_t status, const FailurePlace& place);
 
 }  // namespace sgb::cli

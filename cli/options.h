@@ -32,7 +32,7 @@ struct Options {
 // unknown option, while "-", a negative number ("-5", "-1e3") and "-inf" or
 // "-nan" are positional.  Returns false with a message for an unknown
 // option, a missing value or a --wait that is not a number of milliseconds.
-bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepted, Options& out,
+[[nodiscard]] bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepted, Options& out,
                   std::string& error);
 
 }  // namespace sgb::cli

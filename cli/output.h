@@ -28,7 +28,7 @@ void printErr(std::string_view utf8);
 // the command a failure: "sgbdb: cannot write to standard output: <why>" on
 // stderr and EXIT_FAILED.  A broken pipe (stdout's reader went away, with
 // SIGPIPE ignored) ends quietly with EXIT_FAILED.  Otherwise returns code.
-int finishOutput(int code);
+[[nodiscard]] int finishOutput(int code);
 
 // "1 record", "2 records", "0 records": a count and its noun.
 std::string countOf(int64_t n, const std::string& noun);

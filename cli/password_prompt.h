@@ -15,7 +15,7 @@ void wipe(std::string& s);
 // the typed characters are not echoed.  False at the end of the input.
 // The line (UTF-8, line end taken off) is read byte by byte, so that no
 // buffer keeps a copy.
-bool readSecretLine(const std::string& promptUtf8, std::string& line);
+[[nodiscard]] bool readSecretLine(const std::string& promptUtf8, std::string& line);
 
 // The engine's prompt: "请输入数据库访问密码：", the retry line before it.
 // The entered line is UTF-8 and handed to the engine as GBK; every copy is

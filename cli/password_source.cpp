@@ -21,7 +21,7 @@ const char* const EMPTY_PASSWORD = "use no --password for an unprotected databas
 
 // The first line of a file descriptor, read byte by byte so that no buffer
 // keeps a copy of what follows (standard input may go on with a CSV file).
-bool readFirstLine(int fd, std::string& line, int& error) {
+[[nodiscard]] bool readFirstLine(int fd, std::string& line, int& error) {
   char c;
   for (;;) {
     ssize_t r = ::read(fd, &c, 1);
@@ -38,7 +38,7 @@ bool readFirstLine(int fd, std::string& line, int& error) {
 }
 
 // Checks a password's text and converts it to GBK.
-int takePassword(std::string& utf8, const std::string& where, int emptyCode, PasswordChoice& choice) {
+[[nodiscard]] int takePassword(std::string& utf8, const std::string& where, int emptyCode, PasswordChoice& choice) {
   if (utf8.empty()) return reportError("the password " + where + " is empty: " + EMPTY_PASSWORD, emptyCode);
   if (!isValidUtf8(utf8)) {
     wipe(utf8);

@@ -35,10 +35,10 @@ struct PasswordChoice {
 // for an unprotected database"; EXIT_USAGE on the command line, else
 // EXIT_FAILED), a password that is not UTF-8, a password file that cannot
 // be read (EXIT_FAILED).  Returns EXIT_OK otherwise.
-int choosePassword(const Options& options, PasswordChoice& choice);
+[[nodiscard]] int choosePassword(const Options& options, PasswordChoice& choice);
 
 // create --password ?: asks twice without echo and compares.  Returns
 // EXIT_OK with the password (GBK) or EXIT_FAILED after a message.
-int askNewPassword(std::string& gbk);
+[[nodiscard]] int askNewPassword(std::string& gbk);
 
 }  // namespace sgb::cli

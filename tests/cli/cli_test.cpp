@@ -11,6 +11,7 @@
 
 #include "db/database.h"
 #include "db/locks.h"
+#include "db/status.h"
 #include "tests/cli/cli_support.h"
 
 namespace sgb::test {
@@ -152,18 +153,18 @@ TEST(SgbdbFailures, NameTheFileTheStatusAndTheLikelyCause) {
     std::string err;
   } cases[] = {
       {{"info", dir.file("missing")},
-       dir.file("missing") + ": " + statusLine(-3, u8"指定文件未找到") + " (" + dir.file("missing.EDB") +
+       dir.file("missing") + ": " + statusLine(Status::FileNotFound, u8"指定文件未找到") + " (" + dir.file("missing.EDB") +
            " does not exist)"},
-      {{"list", dir.file("other.edb")}, dir.file("other.edb") + ": " + statusLine(-22, u8"指定文件不是数据库文件")},
+      {{"list", dir.file("other.edb")}, dir.file("other.edb") + ": " + statusLine(Status::NotADatabase, u8"指定文件不是数据库文件")},
       {{"list", dir.file("folder")},
-       dir.file("folder") + ": " + statusLine(-6, u8"指定文件不能被访问") + " (" + dir.file("folder.EDB") +
+       dir.file("folder") + ": " + statusLine(Status::AccessDenied, u8"指定文件不能被访问") + " (" + dir.file("folder.EDB") +
            " is a folder, not a file)"},
       {{"add", dir.file("memo"), "x"},
-       dir.file("memo") + ": " + statusLine(-35, u8"读入数据库辅助文件失败") + " (the auxiliary file " +
+       dir.file("memo") + ": " + statusLine(Status::AuxReadFailed, u8"读入数据库辅助文件失败") + " (the auxiliary file " +
            dir.file("memo.EDT") + " does not exist)"},
       {{"info", locked, "--password", "wrong"},
-       locked + ": " + statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码") + " (wrong password)"},
-      {{"info", locked}, locked + ": " + statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码") + protectedCause},
+       locked + ": " + statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码") + " (wrong password)"},
+      {{"info", locked}, locked + ": " + statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码") + protectedCause},
       {{"add", plain, "--password", PASSWORD, "1"}, plain + ": the database is not protected: use no password"},
   };
   for (const Case& c : cases) {
@@ -508,7 +509,7 @@ TEST_F(SgbdbRecords, PasswordPromptGivesThreeAttempts) {
   EXPECT_NE(third.err.find(u8s(u8"密码错误，您还有 1 次重新输入的机会。")), std::string::npos);
   ProcessResult none = sgbdb({"info", db_, "--password", "?"}, "a\nb\nc\nd\n");
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_NE(none.err.find(statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码") + " (wrong password)"),
+  EXPECT_NE(none.err.find(statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码") + " (wrong password)"),
             std::string::npos);
   ProcessResult cancelled = sgbdb({"info", db_, "--password", "?"}, "");
   EXPECT_EQ(cancelled.exitCode, 1);
@@ -533,7 +534,7 @@ TEST_F(SgbdbRecords, WaitLetsACommandOutlastAnotherProcesssLock) {
   close(ready[0]);
   ProcessResult refused = run({"add", "a", "b", "c"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, "sgbdb: " + db_ + ": " + statusLine(-13, u8"加锁文件失败") +
+  EXPECT_EQ(refused.err, "sgbdb: " + db_ + ": " + statusLine(Status::LockViolation, u8"加锁文件失败") +
                              " (another process holds a lock: retry with --wait MS)\n");
   ProcessResult waited = run({"add", "a", "b", "c", "--wait", "10000"});
   EXPECT_EQ(waited.exitCode, 0) << waited.err;
