@@ -7,6 +7,7 @@
 #include "db/locks.h"
 #include "db/platform_file.h"
 #include "db/record_io.h"
+#include "db/status.h"
 
 namespace sgb {
 
@@ -30,13 +31,13 @@ std::vector<ByteRange> minus(ByteRange range, const std::vector<ByteRange>& done
   return left;
 }
 
-int32_t statusOf(FileError error) { return fileStatusOr(error, -1); }
+int32_t statusOf(FileError error) { return fileStatusOr(error, Status::UnknownError); }
 
 }  // namespace
 
 Transaction::Transaction(DatabaseFile& db) : db_(db) {
   if (db.transaction != nullptr) {  // one at a time: the caller joins it instead
-    status_ = -1;
+    status_ = Status::UnknownError;
     return;
   }
   int64_t mainLength = 0;
