@@ -79,6 +79,8 @@ int32_t Transaction::openJournal() {
 
 int32_t Transaction::journalAhead(const std::vector<ByteRange>& ranges) {
   assert(open_);
+  // A file opened for reading gets no journal: its writes would fail.
+  if (db_.readOnly) return statusOf(FileError::InvalidHandle);
   int32_t s = openJournal();
   for (ByteRange range : ranges) {
     range.end = std::min(range.end, mainStage_->oldLength());
@@ -114,7 +116,7 @@ int32_t Transaction::commit() {
     return 0;
   }
   if (db_.readOnly) {  // what writing to a file opened for reading gives
-    detach();
+    rollback();
     return statusOf(FileError::InvalidHandle);
   }
 
