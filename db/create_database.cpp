@@ -39,14 +39,14 @@ bool equalFolded(const std::string& a, const std::string& b) {
 // Creates an empty file that must not exist yet.  0, existsStatus, or the
 // file error's status.
 int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
-  std::string path = gbkToUtf8(gbkPath);
+  std::string path = fileNameToNative(gbkPath);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno == EEXIST ? existsStatus : fileErrorStatus(fileErrorFromErrno(errno));
   ::close(fd);
   return 0;
 }
 
-void removeFile(const std::string& gbkPath) { ::unlink(gbkToUtf8(gbkPath).c_str()); }
+void removeFile(const std::string& gbkPath) { ::unlink(fileNameToNative(gbkPath).c_str()); }
 
 int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image,
                    const char* gbkPassword) {
@@ -126,7 +126,7 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
   std::string auxPath = auxiliaryFileName(mainPath);
   // Look for an existing auxiliary file first, so that a refusal leaves
   // nothing behind.
-  if (hasChain && ::access(gbkToUtf8(auxPath).c_str(), F_OK) == 0) return -50;
+  if (hasChain && ::access(fileNameToNative(auxPath).c_str(), F_OK) == 0) return -50;
 
   int32_t status = createNew(mainPath, -2);
   if (status != 0) return status;

@@ -200,7 +200,7 @@ PlatformFile::~PlatformFile() { close(); }
 FileError PlatformFile::open(const char* gbkPath, Access access, SharingMode mode,
                              std::unique_ptr<PlatformFile>& out) {
   if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
-  std::string path = gbkToUtf8(gbkPath);
+  std::string path = fileNameToNative(gbkPath);
   int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   int fd;
   do {
@@ -321,7 +321,7 @@ Text absolutePath(const char* gbkPath) {
       }
       buf.resize(buf.size() * 2);
     }
-    full = utf8ToGbk(buf.data());
+    full = nativeToFileName(buf.data());
     full += '/';
     full += path;
   }

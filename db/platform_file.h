@@ -67,7 +67,8 @@ int64_t faultCounter(FaultKind kind);  // operations of the kind since clearFaul
 
 class PlatformFile {
  public:
-  // Opens an existing file; a GBK path is converted to UTF-8 for the system.
+  // Opens an existing file; the GBK path goes to the system through
+  // fileNameToNative (UTF-8, escaped bytes restored).
   // out is set only on success.
   static FileError open(const char* gbkPath, Access access, SharingMode mode,
                         std::unique_ptr<PlatformFile>& out);
