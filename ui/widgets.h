@@ -106,6 +106,8 @@ class ListViewWidget : public QTableWidget {
  public:
   ListViewWidget(QWidget* parent, const std::vector<ColumnDefinition>& columns);
   void setRowFocusedHandler(EventHandler handler) { rowFocused_ = handler; }
+  // No row selected or current, and no report pending.
+  void forgetCurrentRow();
 
  protected:
   bool event(QEvent* e) override;
@@ -114,10 +116,13 @@ class ListViewWidget : public QTableWidget {
 
  private:
   void onCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous);
+  void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  void reportRowFocused(int row);
   void flushRowFocused();
 
   EventHandler rowFocused_ = nullptr;
   int pending_ = 0;  // focus changes not yet reported
+  int pendingRow_ = -1;  // the row of the latest of them
   int depth_ = 0;    // input events of the list being handled
 };
 
