@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/address_folder.h"
 #include "app/database_location.h"
 #include "app/main_window.h"
 #include "app/program_database.h"
@@ -257,6 +258,26 @@ void onDeleteClicked() {
   listedRecords.erase(listedRecords.begin() + i);
   deleteRow(list, selectedRow(list));
   clearEntryEdits();
+}
+
+void onCopyFileName(int32_t row) {
+  Text t = cellText(control(RESULT_LIST), row, 0);
+  setClipboardText(t.c_str());
+}
+
+void onCopyAddress(int32_t row) {
+  Text t = cellText(control(RESULT_LIST), row, 2);
+  setClipboardText(t.c_str());
+}
+
+void onOpenFolder(int32_t row) {
+  const Text address = cellText(control(RESULT_LIST), row, 2);
+  const std::string folder = folderOfAddress(std::string(address.view()));
+  if (folder.empty()) {
+    showMessage(concatTexts({"找不到该地址所在的文件夹：", address.c_str()}).c_str(), 0);
+  } else if (!openFolder(folder.c_str())) {
+    showMessage(concatTexts({"无法打开文件夹：", folder.c_str()}).c_str(), 0);
+  }
 }
 
 void onResultRowFocused() {

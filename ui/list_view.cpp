@@ -1,7 +1,10 @@
 #include "ui/list_view.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QTimer>
 
@@ -127,6 +130,36 @@ QModelIndex ListViewWidget::moveCursor(CursorAction action, Qt::KeyboardModifier
   // (a table would move along the columns).
   if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
   return QTableWidget::moveCursor(action, modifiers);
+}
+
+// A right click belongs to the menu alone: the row under the pointer is
+// neither selected nor made current, so the entry boxes keep what they show.
+void ListViewWidget::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton && !rowMenu_.empty()) {
+    e->accept();
+    return;
+  }
+  QTableWidget::mousePressEvent(e);
+}
+
+void ListViewWidget::contextMenuEvent(QContextMenuEvent* e) {
+  const int row = rowAt(e->pos().y());
+  if (rowMenu_.empty() || e->reason() != QContextMenuEvent::Mouse || row < 0) {
+    e->ignore();
+    return;
+  }
+  e->accept();
+  QMenu menu(this);
+  for (const RowMenuItem& item : rowMenu_) {
+    QAction* action = menu.addAction(toQString(item.caption));
+    const RowActionHandler handler = item.action;
+    connect(action, &QAction::triggered, this, [handler, row] {
+      // The menu's own loop has ended; the row still exists, for nothing
+      // but a handler removes rows.
+      if (handler != nullptr && eventSuppressionCount() == 0) handler(row);
+    });
+  }
+  menu.exec(e->globalPos());
 }
 
 // ---------------------------------------------------------------------------

@@ -34,6 +34,14 @@ using EventHandler = void (*)();
 // (nullopt) lets the window be destroyed.
 using CloseRequestHandler = std::optional<bool> (*)();
 
+// An entry of a ListView's right-click menu: the caption (GBK) and what it
+// does with the row that was clicked.
+using RowActionHandler = void (*)(int32_t row);
+struct RowMenuItem {
+  std::string caption;
+  RowActionHandler action = nullptr;
+};
+
 struct ColumnDefinition {
   std::string title;  // GBK
   int width = 0;      // pixels
@@ -56,6 +64,9 @@ struct ControlDefinition {
   bool tabStop = false;
   EventHandler clicked = nullptr;     // Button
   EventHandler rowFocused = nullptr;  // ListView
+  // ListView: a right click on a row opens this menu (when not empty); it
+  // changes neither the selection nor the focused row.
+  std::vector<RowMenuItem> rowMenu;
 };
 
 struct WindowDefinition {
@@ -113,6 +124,12 @@ Text editText(Control* editBox);
 void setEditText(Control* editBox, const char* gbk);
 // Gives the control the keyboard focus.
 void setFocus(Control* control);
+
+// Puts the text (GBK) on the desktop's clipboard.
+void setClipboardText(const char* gbk);
+// Shows the folder (a GBK file name) in the desktop's file manager.  False
+// when no file manager could be asked.
+bool openFolder(const char* gbkPath);
 
 // Destroys every window without raising closeRequested, shuts the layer
 // down and ends the process with the code (-1 arrives as 255).

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -417,25 +420,41 @@ class RecordCommandsTest : public QObject {
     QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("typed"));
   }
 
-  // Another process purged a record before the listed one: the row's
-  // number now names another record, which must not go.
-  void deleteOfAMovedRecordFails() {
-    freshDatabase({{"a", "", ""}, {"abc1", "", ""}, {"abc2", "", ""}});
+  // Another process purged records before the listed ones: each row's
+  // record moved down and is still found by its serial; a record that is
+  // gone is not replaced by whatever took its place.
+  void deleteAfterAnotherProcessPurged() {
+    freshDatabase({{"x", "", ""}, {"abc", "", ""}, {"y", "", ""}, {"abcd", "", ""}, {"abce", "", ""}});
     search(window_, "abc");
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc", "abcd", "abce"}));
     const std::string path = utf8(dbPath_);
     const auto sgbdb = sgb::test::builtProgram("sgbdb");
-    auto del = sgb::test::runProcess({sgbdb, "delete", path, "--password", PASSWORD, "1"});
-    QCOMPARE(del.exitCode, 0);
-    auto purge = sgb::test::runProcess({sgbdb, "purge", path, "--password", PASSWORD});
-    QCOMPARE(purge.exitCode, 0);
-    QCOMPARE(fileNames(), (std::vector<std::string>{"abc1", "abc2"}));
+    auto purgeRecords = [&](std::vector<std::string> numbers) {
+      std::vector<std::string> argv = {sgbdb, "delete", path, "--password", PASSWORD};
+      argv.insert(argv.end(), numbers.begin(), numbers.end());
+      QCOMPARE(sgb::test::runProcess(argv).exitCode, 0);
+      QCOMPARE(sgb::test::runProcess({sgbdb, "purge", path, "--password", PASSWORD}).exitCode, 0);
+    };
+    purgeRecords({"1", "3"});  // x and y
+    QCOMPARE(fileNames(), (std::vector<std::string>{"abc", "abcd", "abce"}));
+    clickRow(window_, 1);
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QVERIFY(boxes.empty());
+    QCOMPARE(fileNames(), (std::vector<std::string>{"abc", "abce"}));
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc", "abce"}));
+    // The rows on either side still find their records.
+    clickRow(window_, 1);
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QVERIFY(boxes.empty());
+    QCOMPARE(fileNames(), std::vector<std::string>{"abc"});
+    // A row whose record another process removed: nothing is deleted.
+    purgeRecords({"1"});
+    addRecords({{"abc", "", ""}});  // a new record in the old one's place
     clickRow(window_, 0);
     clickButton(window_, sgb::DELETE_BUTTON);
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].text, std::string("很遗憾，删除失败!"));
-    QCOMPARE(fileNames(), (std::vector<std::string>{"abc1", "abc2"}));
-    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));
-    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc1"));
+    QCOMPARE(fileNames(), std::vector<std::string>{"abc"});
   }
 
   // Another process holds the record's lock: nothing is deleted.
@@ -459,18 +478,110 @@ class RecordCommandsTest : public QObject {
     QCOMPARE(fileNames(), std::vector<std::string>{"x"});
   }
 
-  // A record that cannot be read (another process holds its lock) ends the
-  // listing with the rows it has: no row twice, no endless loop.
-  void listingStopsAtAnUnreadableRecord() {
+  // A record that another process keeps locked past the wait ends the
+  // listing with the rows it has, no row twice, and a box says the answer
+  // is not whole.  With nothing listed yet, it is no "no record" either.
+  void listingCutShortSaysSo() {
     freshDatabase({{"abc1", "", ""}, {"abc2", "", ""}, {"abc3", "", ""}, {"abc4", "", ""}});
+    const std::string cutShort = "数据库正被其他程序使用，未能查找全部记录，请稍后再试。";
+    {
+      sgb::test::LockHolder first(dbPath_, sgb::currentDatabase()->recordPosition(0));
+      QVERIFY(first.locked());
+      search(window_, "abc");
+      QVERIFY(listedNames(window_).empty());
+      QCOMPARE(boxes.size(), size_t(1));
+      QCOMPARE(boxes[0].text, cutShort);
+    }
+    boxes.clear();
     sgb::test::LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(2));
     QVERIFY(holder.locked());
     search(window_, "abc");
     QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));
-    QVERIFY(boxes.empty());
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, cutShort);
+    boxes.clear();
     holder.release();
     search(window_, "abc");
     QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2", "abc3", "abc4"}));
+    QVERIFY(boxes.empty());
+  }
+
+  // A lock held a little while by another process is waited for.
+  void shortLocksAreWaitedFor() {
+    freshDatabase({{"abc1", "", ""}, {"abc2", "", ""}});
+    sgb::test::LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(1), 300);
+    QVERIFY(holder.locked());
+    search(window_, "abc");
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));
+    QVERIFY(boxes.empty());
+  }
+
+  // Another process holds the count lock past the wait: the add says why
+  // it failed, and the boxes keep the input.
+  void addRefusedByAnotherProcessSaysSo() {
+    freshDatabase();
+    sgb::test::LockHolder holder(dbPath_, 16);
+    QVERIFY(holder.locked());
+    sgb::setEditText(c(sgb::FILE_NAME_EDIT), "f");
+    clickButton(window_, sgb::ADD_BUTTON);
+    holder.release();
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, std::string("很遗憾，添加失败!\r\n数据库正被其他程序使用，请稍后再试。"));
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("f"));
+    QVERIFY(allRecords().empty());
+  }
+
+  // Three processes add in loops while the window searches for a keyword
+  // that every record matches: each search lists at least every record
+  // that existed when it began, once each, or says that it was cut short;
+  // never that nothing matched.
+  void searchWhileOtherProcessesAdd() {
+    freshDatabase({{"k-0", "", ""}});
+    const std::string sgbdb = sgb::test::builtProgram("sgbdb");
+    std::vector<std::unique_ptr<QProcess>> adders;
+    for (int p = 1; p <= 3; ++p) {
+      auto adder = std::make_unique<QProcess>();
+      const QString script = QStringLiteral(
+          "for i in $(seq 150); do \"$0\" add \"$1\" --password 5846270 --wait 10000 k-$2-$i r a || exit 1; done");
+      adder->start(QStringLiteral("sh"), {QStringLiteral("-c"), script, QString::fromStdString(sgbdb),
+                                          QString::fromStdString(utf8(dbPath_)), QString::number(p)});
+      QVERIFY(adder->waitForStarted());
+      adders.push_back(std::move(adder));
+    }
+    int searches = 0, cutShort = 0;
+    auto running = [&] {
+      for (auto& a : adders) {
+        if (a->state() != QProcess::NotRunning) return true;
+      }
+      return false;
+    };
+    while (running() || searches < 3) {
+      int32_t before = 0;
+      QCOMPARE(sgb::readRecordCount(*sgb::currentDatabase(), before), 0);
+      boxes.clear();
+      search(window_, "k-");
+      ++searches;
+      const std::vector<std::string> names = listedNames(window_);
+      QVERIFY(std::set<std::string>(names.begin(), names.end()).size() == names.size());
+      for (const Box& b : boxes) QVERIFY2(b.text != "很遗憾，没有相关的记录", "no record said while records match");
+      if (!boxes.empty()) {
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, std::string("数据库正被其他程序使用，未能查找全部记录，请稍后再试。"));
+        ++cutShort;
+      } else {
+        QVERIFY2(static_cast<int32_t>(names.size()) >= before,
+                 qPrintable(QStringLiteral("%1 listed of %2").arg(names.size()).arg(before)));
+      }
+      QCoreApplication::processEvents();
+    }
+    for (auto& a : adders) {
+      if (a->state() != QProcess::NotRunning) QVERIFY(a->waitForFinished(60000));
+      QCOMPARE(a->exitStatus(), QProcess::NormalExit);
+      QCOMPARE(a->exitCode(), 0);
+    }
+    qInfo("%d searches, %d cut short", searches, cutShort);
+    search(window_, "k-");
+    QCOMPARE(listedNames(window_).size(), size_t(451));
   }
 
   // Another process adds while the window is open; the next search sees it.
