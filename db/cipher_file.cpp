@@ -44,7 +44,7 @@ void xorInto(uint8_t* dst, const uint8_t* ks, std::size_t n) {
 }  // namespace
 
 struct CipherFile::Impl {
-  std::unique_ptr<PlatformFile> file;
+  std::unique_ptr<File> file;
   Text path;
   std::string check;  // empty: no encipherment
 
@@ -114,8 +114,8 @@ CipherFile::~CipherFile() = default;
 
 FileError CipherFile::open(const char* gbkPath, Access access, SharingMode mode,
                            std::unique_ptr<CipherFile>& out) {
-  std::unique_ptr<PlatformFile> file;
-  FileError e = PlatformFile::open(gbkPath, access, mode, file);
+  std::unique_ptr<File> file;
+  FileError e = fileSystem().open(gbkPath, access, mode, file);
   if (e != FileError::None) return e;
   std::unique_ptr<CipherFile> cf(new CipherFile());
   cf->impl_->file = std::move(file);
@@ -183,6 +183,11 @@ FileError CipherFile::length(int64_t& out) {
 FileError CipherFile::setLength(int64_t n) {
   if (!impl_->file) return FileError::InvalidHandle;
   return impl_->file->setLength(n);
+}
+
+FileError CipherFile::sync() {
+  if (!impl_->file) return FileError::InvalidHandle;
+  return impl_->file->sync();
 }
 
 FileError CipherFile::lock(int64_t pos, bool take) {
