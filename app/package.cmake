@@ -38,15 +38,16 @@ set(CPACK_PACKAGE_CONTACT "拾光簿 maintainers <sgb@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "private list of where files are stored (拾光簿)")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "private list of where files are stored (拾光簿)
- 拾光簿 keeps a private list of where your files are stored: per record a
- file name, a remark and an address.  You add records, search them by
- file-name prefix, see a hit again, copy its address or open its folder,
- and delete it.  The window speaks Simplified Chinese.
- .
- The records live in a password-protected database of the program's own
- format, one for each user in the user's data directory.  sgbdb, a
- command-line tool, opens the same files for people and scripts.")
+# The extended description; CPack indents its lines and marks the empty
+# one as Debian's control files want.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "拾光簿 keeps a private list of where your files are stored: per record a
+file name, a remark and an address.  You add records, search them by
+file-name prefix, see a hit again, copy its address or open its folder,
+and delete it.  The window speaks Simplified Chinese.
+
+The records live in a password-protected database of the program's own
+format, one for each user in the user's data directory.  sgbdb, a
+command-line tool, opens the same files for people and scripts.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, xdg-utils")
