@@ -10,12 +10,6 @@ export LC_ALL=C.UTF-8
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A free display of our own.
-display=""
-for n in $(seq 90 190); do
-  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display"
 work=$(mktemp -d)
 xvfb_pid=""; wm_pid=""; sgb_pid=""
 cleanup() {
@@ -23,11 +17,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display of our own: Xvfb takes the first free number itself and says
+# which (tests of other trees may start theirs at the same moment).
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -1 "$work/display")"
+xdpyinfo >/dev/null 2>&1 || fail "no display $DISPLAY: $(cat "$work/xvfb.log")"
 openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
 sleep 1
