@@ -85,9 +85,11 @@ class Window;   // opaque
 class Control;  // opaque
 
 // Start-up, before any window: fixes the run directory (and makes it the
-// current directory), creates the application object, sets the program
-// icon, installs the runtime error reporter (a box titled "错误") and the
-// program clean-up that endProgram and runtime errors run.  argc and argv
+// current directory), creates the application object (when no display can
+// be reached: the runtime error "载入启动窗口失败" on stderr, exit code 255),
+// sets the program icon, loads Qt's own texts in Simplified Chinese,
+// installs the runtime error reporter (a box titled "错误") and the program
+// clean-up that endProgram and runtime errors run.  argc and argv
 // must outlive the layer (main's own).  Returns false when the run
 // directory cannot be entered.
 bool initToolkit(int& argc, char** argv);
