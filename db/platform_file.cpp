@@ -265,14 +265,20 @@ FileError openDescriptor(const char* gbkPath, int flags, mode_t permissions, Acc
                          SharingMode mode, std::unique_ptr<File>& out) {
   if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
   std::string path = fileNameToNative(gbkPath);
-  int fd = retryOnSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, permissions); });
-  if (fd < 0) return fileErrorFromErrno(errno);
+  // O_NONBLOCK: a FIFO opened for reading would otherwise wait for a writer
+  // before its kind could be looked at.
+  int fd = retryOnSignal(
+      [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions); });
+  // A socket cannot be opened at all (ENXIO); it is no database file either.
+  if (fd < 0) return errno == ENXIO ? FileError::AccessDenied : fileErrorFromErrno(errno);
   auto file = std::make_unique<LinuxFile>(fd, access);
 
-  // A directory opens read-only; it is no database file.
+  // Only a regular file is a database file: a directory opens read-only, a
+  // FIFO or a device would block or never end.
   struct stat st;
   if (fstat(fd, &st) < 0) return fileErrorFromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return FileError::AccessDenied;
+  if (!S_ISREG(st.st_mode)) return FileError::AccessDenied;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) return fileErrorFromErrno(errno);
 
   FileError e = markSharing(fd, access, mode);
   if (e != FileError::None && e != FileError::NotSupported) return e;  // closes
