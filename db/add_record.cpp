@@ -1,16 +1,24 @@
 // Appending a record: chains first, then the record, then the counters, so
-// that nothing is counted before it is complete.
+// that nothing is counted before it is complete.  All of it is staged in one
+// transaction (alone, or the open batch's) and reaches the files at its
+// commit: the journal first, then the writes, each file synced, then the
+// journal removed.  A crash leaves the database as before the add (the
+// next open rolls the journal back) or with the record whole; a failure at
+// any step, a refused chain included, leaves both files as they were.
 
 #include "db/add_record.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "db/database.h"
 #include "db/locks.h"
 #include "db/record_io.h"
 #include "db/status.h"
+#include "db/transaction.h"
 
 namespace sgb {
 
@@ -20,6 +28,9 @@ constexpr int32_t DISK_FULL = -14;
 constexpr int32_t WRITE_FAILED = -63;
 constexpr int32_t COUNT_FAILED = -65;
 constexpr int32_t TYPE_MISMATCH = -72;
+// The serial that nextSerial can never move past: a record given it would
+// leave nextSerial wrapped negative, which no open accepts.
+constexpr int32_t LAST_SERIAL = std::numeric_limits<int32_t>::max();
 
 bool acceptable(TypeCode given, TypeCode expected) {
   if (!isBasicType(given)) return false;
@@ -63,19 +74,6 @@ int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size
   return needed > room ? DISK_FULL : 0;
 }
 
-// After a failed record or counter write: while the stored count still
-// leaves record n out, the bytes written for it are cut away again, so that
-// the file ends after its last record.  (Its chains stay allocated.)
-void dropUncountedRecord(DatabaseFile& db, int32_t n) {
-  uint8_t bytes[4];
-  int64_t length = 0;
-  if (readExact(*db.file, COUNT_POSITION, bytes, 4, COUNT_FAILED) != 0 || getInt32(bytes) != n ||
-      fileLength(*db.file, length) != 0 || length <= db.recordPosition(n)) {
-    return;
-  }
-  db.file->setLength(db.recordPosition(n));
-}
-
 }  // namespace
 
 bool addRecord(std::span<const Value> values) {
@@ -108,14 +106,24 @@ bool addRecord(std::span<const Value> values) {
     setDbStatus(countLock.status());
     return false;
   }
+  // A change that a writer which died left half made goes back first.
+  int32_t status = recoverAbandonedJournal(*db);
+  if (status != 0) {
+    setDbStatus(status);
+    return false;
+  }
   uint8_t counters[8];
-  int32_t status = readExact(*db->file, COUNT_POSITION, counters, 8, COUNT_FAILED);
+  status = readExact(*db->file, COUNT_POSITION, counters, 8, COUNT_FAILED);
   if (status != 0) {
     setDbStatus(status);
     return false;
   }
   const int32_t n = std::max(getInt32(counters), 0);
   const int32_t serial = std::max(getInt32(counters + 4), 1);
+  if (serial == LAST_SERIAL) {
+    setDbStatus(WRITE_FAILED);
+    return false;
+  }
 
   // The format's positions and locks are 32-bit: the main file stays below
   // 2 GiB, and so does the auxiliary file.
@@ -136,9 +144,21 @@ bool addRecord(std::span<const Value> values) {
     return false;
   }
 
+  // Alone, the add is its own transaction; inside a batch it joins the
+  // batch's, which commits all adds together.
+  std::optional<Transaction> own;
+  Transaction* transaction = db->transaction;
+  if (transaction == nullptr) {
+    own.emplace(*db);
+    if (own->status() != 0) {
+      setDbStatus(own->status());
+      return false;
+    }
+    transaction = &*own;
+  }
+
   std::vector<uint8_t> image(static_cast<size_t>(db->recordSize()), 0);
-  int32_t chainStatus = 0;  // the first failing chain's
-  for (size_t i = 0; i < used; ++i) {
+  for (size_t i = 0; i < used && status == 0; ++i) {
     const Value& value = values[i];
     if (value.type() == TypeCode::None) continue;
     const FieldDescriptor& field = db->fields[i];
@@ -152,8 +172,7 @@ bool addRecord(std::span<const Value> values) {
       int64_t length;
       chainData(value, data, length);
       int32_t first = 0;
-      int32_t s = writeChain(db->auxFile.get(), data, length, first);
-      if (s != 0 && chainStatus == 0) chainStatus = s;
+      status = writeChain(db->auxFile.get(), data, length, first);
       putInt32(target, first);
     } else if (type == FieldType::Logical) {
       target[0] = value.asLogical() ? 1 : 0;
@@ -170,20 +189,26 @@ bool addRecord(std::span<const Value> values) {
     }
   }
 
-  putInt32(image.data(), serial);
-  status = writeAll(*db->file, db->recordPosition(n), image.data(),
-                    static_cast<int64_t>(image.size()));
+  if (status == 0) {
+    putInt32(image.data(), serial);
+    status = writeAll(*db->file, db->recordPosition(n), image.data(),
+                      static_cast<int64_t>(image.size()));
+  }
   if (status == 0) {
     putInt32(counters, n + 1);
-    putInt32(counters + 4, static_cast<int32_t>(static_cast<uint32_t>(serial) + 1u));
+    putInt32(counters + 4, serial + 1);
     status = writeAll(*db->file, COUNT_POSITION, counters, 8);
   }
-  if (status == 0) {
-    db->cursor = n;
-    status = chainStatus;
-  } else {
-    dropUncountedRecord(*db, n);
+  if (own) {
+    if (status == 0) {
+      status = own->commit();
+    } else {
+      own->rollback();
+    }
+  } else if (status != 0) {
+    transaction->spoil(status);
   }
+  if (status == 0) db->cursor = n;
   setDbStatus(status);
   return status == 0;
 }

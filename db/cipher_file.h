@@ -17,6 +17,8 @@
 
 namespace sgb {
 
+class FileStage;
+
 class CipherFile {
  public:
   // Opens an existing file.  out is set only on success.
@@ -34,6 +36,8 @@ class CipherFile {
   FileError write(int64_t pos, const void* buffer, int64_t n);
   FileError length(int64_t& out);
   FileError setLength(int64_t n);
+  // fdatasync; never staged.
+  FileError sync();
   FileError lock(int64_t pos, bool take);
   FileError lockRange(int64_t start, int64_t length, bool take);
   void close();
@@ -44,6 +48,14 @@ class CipherFile {
 
   // Enciphers (or deciphers) n bytes in place as if they lay at pos.
   void applyKeystream(int64_t pos, uint8_t* bytes, int64_t n);
+
+  // While a stage is set, read, write, length and setLength go through it
+  // (the bytes it keeps are enciphered, as they would lie on disk) instead
+  // of straight to the file.  Not owned; null ends staging.
+  void setStage(FileStage* stage);
+  FileStage* stage() const;
+  // The file below the cipher, for the journal's raw bytes.
+  PlatformFile& platform();
 
  private:
   CipherFile();

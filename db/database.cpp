@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/journal.h"
 #include "db/locks.h"
 #include "db/status.h"
 #include "value/text.h"
@@ -279,6 +280,46 @@ int32_t checkAuxFile(CipherFile& aux, bool readOnly, int32_t version) {
   return 0;
 }
 
+// A journal beside the database is the record of a change that a writer
+// which died left half made (a live writer holds locks that the open's
+// whole-file lock excludes, or in a deny-read mode could not have the file
+// open at all): it is rolled back before anything is read.  The rollback
+// writes through handles of its own, opened for writing, so that a
+// read-only open can recover too; the auxiliary file's whole-file lock is
+// held meanwhile.
+int32_t recoverAtOpen(OpenState& state, const Text& fullPath, const Text& journalPath,
+                      bool readOnly, SharingMode mode) {
+  if (!PlatformFile::exists(journalPath.c_str())) return 0;
+  std::unique_ptr<PlatformFile> ownMain;
+  PlatformFile* main = nullptr;
+  if (readOnly) {
+    if (PlatformFile::open(fullPath.c_str(), Access::ReadWrite, SharingMode::Shared, ownMain) !=
+        FileError::None) {
+      return STATUS_OPEN_FAILED;
+    }
+    main = ownMain.get();
+  } else {
+    main = &state.file->platform();
+  }
+  std::unique_ptr<PlatformFile> aux;
+  Text auxPath = auxiliaryFileName(fullPath.c_str());
+  if (PlatformFile::exists(auxPath.c_str())) {
+    const SharingMode auxMode = readOnly ? SharingMode::Shared : mode;
+    if (PlatformFile::open(auxPath.c_str(), Access::ReadWrite, auxMode, aux) != FileError::None) {
+      return STATUS_OPEN_FAILED;
+    }
+    FileError locked = aux->lock(WHOLE_FILE, true);
+    if (locked != FileError::None && locked != FileError::NotSupported) {
+      return fileErrorStatus(locked) != 0 ? fileErrorStatus(locked) : STATUS_OPEN_FAILED;
+    }
+  }
+  bool rolledBack = false;
+  if (rollbackJournal(journalPath.c_str(), *main, aux.get(), rolledBack) != FileError::None) {
+    return STATUS_OPEN_FAILED;
+  }
+  return 0;  // closing aux gives up its lock
+}
+
 bool hasChainField(const DatabaseFile& db) {
   for (const FieldDescriptor& field : db.fields) {
     if (isChainField(field.fieldType())) return true;
@@ -317,6 +358,9 @@ int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool
     state.fileLocked = true;
   }
 
+  Text journalPath = journalPathOf(fullPath.c_str());
+  if (int32_t status = recoverAtOpen(state, fullPath, journalPath, readOnly, mode)) return status;
+
   uint8_t headerBytes[HEADER_SIZE];
   if (int32_t status = readExactly(*state.file, 0, headerBytes, HEADER_SIZE, STATUS_NOT_DATABASE)) {
     return status;
@@ -348,6 +392,7 @@ int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool
   db.file = std::move(state.file);
   db.auxFile = std::move(state.auxFile);
   db.fullPath = std::move(fullPath);
+  db.journalPath = std::move(journalPath);
   db.baseName = baseNameOf(db.fullPath.view());
   db.alias = copyText(alias);
   db.cursor = 0;

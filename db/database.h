@@ -13,6 +13,8 @@
 
 namespace sgb {
 
+class Transaction;
+
 struct HeldLock {
   int32_t position = 0;  // WHOLE_FILE is -1
   int32_t extraCount = 0;
@@ -43,6 +45,10 @@ struct DatabaseFile {
   const uint8_t* conditionRecord = nullptr;
   SharingMode sharingMode = SharingMode::Shared;
   bool readOnly = false;
+  // The rollback journal's name (fullPath + "-journal"), and the
+  // transaction whose writes the files are staging now, else null.
+  Text journalPath;
+  Transaction* transaction = nullptr;
 
   int64_t recordSize() const { return header.recordSize; }
   int64_t recordPosition(int64_t r) const { return dataStart + r * recordSize(); }

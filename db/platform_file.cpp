@@ -94,7 +94,7 @@ struct FaultSlot {
   std::atomic<int32_t> error{0};
 };
 
-FaultSlot g_faults[4];
+FaultSlot g_faults[5];
 std::atomic<int32_t> g_armed{0};
 
 FileError countOperation(FaultKind kind) {
@@ -201,18 +201,23 @@ FileError PlatformFile::open(const char* gbkPath, Access access, SharingMode mod
                              std::unique_ptr<PlatformFile>& out) {
   if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
   std::string path = gbkToUtf8(gbkPath);
-  int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  // O_NONBLOCK: a FIFO opened for reading would otherwise wait for a writer
+  // before its kind could be looked at.
+  int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   int fd;
   do {
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fileErrorFromErrno(errno);
+  // A socket cannot be opened at all (ENXIO); it is no database file either.
+  if (fd < 0) return errno == ENXIO ? FileError::AccessDenied : fileErrorFromErrno(errno);
   std::unique_ptr<PlatformFile> file(new PlatformFile(fd, access));
 
-  // A directory opens read-only; it is no database file.
+  // Only a regular file is a database file: a directory opens read-only, a
+  // FIFO or a device would block or never end.
   struct stat st;
   if (fstat(fd, &st) < 0) return fileErrorFromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return FileError::AccessDenied;
+  if (!S_ISREG(st.st_mode)) return FileError::AccessDenied;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) return fileErrorFromErrno(errno);
 
   FileError e = markSharing(fd, access, mode);
   if (e != FileError::None && e != FileError::NotSupported) return e;  // closes
@@ -276,6 +281,92 @@ FileError PlatformFile::setLength(int64_t n) {
     r = ::ftruncate(fd_, n);
   } while (r < 0 && errno == EINTR);
   return r < 0 ? fileErrorFromErrno(errno) : FileError::None;
+}
+
+FileError PlatformFile::create(const char* gbkPath, uint32_t permissions,
+                               std::unique_ptr<PlatformFile>& out) {
+  if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
+  std::string path = gbkToUtf8(gbkPath);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions & 07777);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fileErrorFromErrno(errno);
+  std::unique_ptr<PlatformFile> file(new PlatformFile(fd, Access::ReadWrite));
+  // The umask may have taken bits away.
+  if (fchmod(fd, permissions & 07777) < 0) {
+    ::unlink(path.c_str());
+    return fileErrorFromErrno(errno);
+  }
+  out = std::move(file);
+  return FileError::None;
+}
+
+FileError PlatformFile::openPlain(const char* gbkPath, std::unique_ptr<PlatformFile>& out) {
+  if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
+  std::string path = gbkToUtf8(gbkPath);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENXIO ? FileError::AccessDenied : fileErrorFromErrno(errno);
+  std::unique_ptr<PlatformFile> file(new PlatformFile(fd, Access::ReadWrite));
+  struct stat st;
+  if (fstat(fd, &st) < 0) return fileErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return FileError::AccessDenied;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) return fileErrorFromErrno(errno);
+  out = std::move(file);
+  return FileError::None;
+}
+
+bool PlatformFile::exists(const char* gbkPath) {
+  if (gbkPath == nullptr || *gbkPath == 0) return false;
+  struct stat st;
+  return ::lstat(gbkToUtf8(gbkPath).c_str(), &st) == 0;
+}
+
+FileError PlatformFile::remove(const char* gbkPath) {
+  if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
+  if (FileError f = countOperation(FaultKind::Write); f != FileError::None) return f;
+  return ::unlink(gbkToUtf8(gbkPath).c_str()) < 0 ? fileErrorFromErrno(errno) : FileError::None;
+}
+
+FileError PlatformFile::syncDirectoryOf(const char* gbkPath) {
+  std::string path = gbkToUtf8(gbkPath ? gbkPath : "");
+  std::size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (FileError f = countOperation(FaultKind::Sync); f != FileError::None) return f;
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fileErrorFromErrno(errno);
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory; their entries are as durable
+  // as they get.
+  if (r < 0 && e != EINVAL && e != EROFS) return fileErrorFromErrno(e);
+  return FileError::None;
+}
+
+FileError PlatformFile::sync() {
+  if (fd_ < 0) return FileError::InvalidHandle;
+  if (FileError f = countOperation(FaultKind::Sync); f != FileError::None) return f;
+  int r;
+  do {
+    r = ::fdatasync(fd_);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? fileErrorFromErrno(errno) : FileError::None;
+}
+
+FileError PlatformFile::permissions(uint32_t& out) {
+  out = 0;
+  if (fd_ < 0) return FileError::InvalidHandle;
+  struct stat st;
+  if (fstat(fd_, &st) < 0) return fileErrorFromErrno(errno);
+  out = static_cast<uint32_t>(st.st_mode) & 07777;
+  return FileError::None;
 }
 
 FileError PlatformFile::lock(int64_t pos, bool take) {

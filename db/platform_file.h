@@ -57,10 +57,12 @@ inline constexpr int64_t WHOLE_FILE_LENGTH = 0x7FFFFFFF;
 
 // Fault injection for tests: fail the k-th (1-based) operation of a kind,
 // counted from the call, across every open file of the process.  A fault
-// fires once.  Every readAt, writeAt, setLength and lock/lockRange call
-// counts (a lock release too), armed or not, so faultCounter tells how many
-// operations a command made; opening, length and close are not counted.
-enum class FaultKind { Read, Write, SetLength, Lock };
+// fires once.  Every readAt, writeAt, setLength, sync and lock/lockRange
+// call counts (a lock release too), armed or not, so faultCounter tells how
+// many operations a command made; opening, length and close are not
+// counted.  Removing a file counts as a write, syncing a directory as a
+// sync.
+enum class FaultKind { Read, Write, SetLength, Lock, Sync };
 void injectFault(FaultKind kind, int64_t k, FileError error = FileError::HardwareIo);
 void clearFaults();
 int64_t faultCounter(FaultKind kind);  // operations of the kind since clearFaults
@@ -68,9 +70,24 @@ int64_t faultCounter(FaultKind kind);  // operations of the kind since clearFaul
 class PlatformFile {
  public:
   // Opens an existing file; a GBK path is converted to UTF-8 for the system.
-  // out is set only on success.
+  // Only a regular file opens: a FIFO, a device, a socket or a directory is
+  // refused at once (AccessDenied) without waiting for a peer.  out is set
+  // only on success.
   static FileError open(const char* gbkPath, Access access, SharingMode mode,
                         std::unique_ptr<PlatformFile>& out);
+  // Creates a new file for reading and writing (none may exist by the
+  // name) with exactly the permission bits given; no sharing marks.
+  static FileError create(const char* gbkPath, uint32_t permissions,
+                          std::unique_ptr<PlatformFile>& out);
+  // Opens an existing regular file for reading and writing without sharing
+  // marks (a journal beside a database).
+  static FileError openPlain(const char* gbkPath, std::unique_ptr<PlatformFile>& out);
+  static bool exists(const char* gbkPath);
+  // Removes the name; counted as FaultKind::Write.
+  static FileError remove(const char* gbkPath);
+  // Makes the creation or removal of a file in the directory that holds
+  // gbkPath durable.
+  static FileError syncDirectoryOf(const char* gbkPath);
   ~PlatformFile();  // closes
   PlatformFile(const PlatformFile&) = delete;
   PlatformFile& operator=(const PlatformFile&) = delete;
@@ -81,6 +98,10 @@ class PlatformFile {
   FileError writeAt(int64_t pos, const void* buffer, int64_t n);
   FileError length(int64_t& out);
   FileError setLength(int64_t n);
+  // Makes the file's data durable (fdatasync); counted as FaultKind::Sync.
+  FileError sync();
+  // The permission bits (mode & 07777) of the open file.
+  FileError permissions(uint32_t& out);
   // Exclusive lock (shared on a read-only file) of 1 byte at pos, or of
   // WHOLE_FILE; take = false releases.  A conflict is LockViolation.
   FileError lock(int64_t pos, bool take);
