@@ -13,7 +13,9 @@
 #include "db/cipher_file.h"
 #include "db/database.h"
 #include "db/format.h"
+#include "db/journal.h"
 #include "db/record_io.h"
+#include "db/transaction.h"
 #include "value/encoding.h"
 
 namespace sgb {
@@ -47,7 +49,7 @@ class Repairer {
   void run(const char* fileName, const char* password) {
     if (!stop(open(fileName, password))) return;
     if (!stop(planMain())) return;
-    if (aux_ && !stop(planChains())) return;
+    if (db_.auxFile && !stop(planChains())) return;
     planHeaders();
     if (report_.steps.empty()) return;
     if (!stop(backUp())) return;
@@ -65,25 +67,29 @@ class Repairer {
 
   int32_t open(const char* fileName, const char* password) {
     if (fileName == nullptr || fileName[0] == 0) return -3;
-    mainPath_ = absolutePath(completeDatabaseName(fileName).c_str());
-    // Exclusive: no other process opens the files while they are looked at
-    // and changed.
-    if (FileError e = CipherFile::open(mainPath_.c_str(), Access::ReadWrite, SharingMode::Exclusive,
-                                       main_);
+    db_.fullPath = absolutePath(completeDatabaseName(fileName).c_str());
+    db_.journalPath = journalPathOf(db_.fullPath.c_str());
+    // Alone: no other process opens the files while they are looked at and
+    // changed, so no lock is taken (as in the exclusive sharing mode).
+    db_.sharingMode = SharingMode::Exclusive;
+    db_.exclusiveDepth = 1;
+    if (FileError e = CipherFile::open(db_.fullPath.c_str(), Access::ReadWrite,
+                                       SharingMode::Exclusive, db_.file);
         e != FileError::None) {
       return fileStatusOr(e, -1);
     }
+    CipherFile& main = *db_.file;
     uint8_t bytes[HEADER_SIZE];
-    if (int32_t s = readExact(*main_, 0, bytes, HEADER_SIZE, NOT_DATABASE)) return s;
+    if (int32_t s = readExact(main, 0, bytes, HEADER_SIZE, NOT_DATABASE)) return s;
     header_ = DatabaseHeader::decode(bytes);
     const bool hasPassword = password != nullptr && password[0] != 0;
     if (header_.isPlain()) {
       if (hasPassword) return BAD_PASSWORD;
     } else if (header_.isProtected()) {
       if (!hasPassword) return BAD_PASSWORD;
-      main_->setPassword(password);
-      const std::string& check = main_->checkText();
-      if (readExact(*main_, 0, bytes, HEADER_SIZE, NOT_DATABASE) != 0) return NOT_DATABASE;
+      main.setPassword(password);
+      const std::string& check = main.checkText();
+      if (readExact(main, 0, bytes, HEADER_SIZE, NOT_DATABASE) != 0) return NOT_DATABASE;
       header_ = DatabaseHeader::decode(bytes);
       if (check.size() != static_cast<size_t>(PASSWORD_CHECK_LENGTH) ||
           strncasecmp(check.c_str(), header_.passwordCheck, PASSWORD_CHECK_LENGTH) != 0) {
@@ -94,14 +100,14 @@ class Repairer {
     }
     if (header_.recordSize <= 0) return NOT_DATABASE;
     if (header_.version > FORMAT_VERSION) return VERSION_TOO_HIGH;
-    if (int32_t s = fileLength(*main_, mainLength_)) return s;
+    if (int32_t s = fileLength(main, mainLength_)) return s;
     uint8_t countBytes[4];
-    if (int32_t s = readExact(*main_, FIELD_COUNT_POSITION, countBytes, 4, NOT_DATABASE)) return s;
+    if (int32_t s = readExact(main, FIELD_COUNT_POSITION, countBytes, 4, NOT_DATABASE)) return s;
     const int32_t fieldCount = getInt32(countBytes);
     if (fieldCount <= 0 || dataStartFor(fieldCount) > mainLength_) return NOT_DATABASE;
     dataStart_ = dataStartFor(fieldCount);
     std::vector<uint8_t> table(static_cast<size_t>(dataStart_ - FIELDS_POSITION));
-    if (int32_t s = readExact(*main_, FIELDS_POSITION, table.data(),
+    if (int32_t s = readExact(main, FIELDS_POSITION, table.data(),
                               static_cast<int64_t>(table.size()), NOT_DATABASE)) {
       return s;
     }
@@ -111,20 +117,43 @@ class Repairer {
       if (!fields_.back().isValid()) return NOT_DATABASE;
       hasChain = hasChain || isChainField(fields_.back().fieldType());
     }
-    if (!hasChain) return 0;
+    if (hasChain) {
+      auxPath_ = auxiliaryFileName(db_.fullPath.c_str());
+      if (CipherFile::open(auxPath_.c_str(), Access::ReadWrite, SharingMode::Exclusive,
+                           db_.auxFile) != FileError::None) {
+        return AUX_READ_FAILED;
+      }
+      if (hasPassword) db_.auxFile->setPassword(password);
+    }
+    db_.header = header_;
+    db_.fields = fields_;
+    db_.fieldCount = fieldCount;
+    db_.dataStart = dataStart_;
 
-    auxPath_ = auxiliaryFileName(mainPath_.c_str());
-    if (CipherFile::open(auxPath_.c_str(), Access::ReadWrite, SharingMode::Exclusive, aux_) !=
-        FileError::None) {
+    // A change that a writer left unfinished goes back first, as any open
+    // for writing would do; the header may then read differently.
+    bool rolledBack = false;
+    if (FileError e = rollbackJournal(db_.journalPath.c_str(), main.platform(),
+                                      db_.auxFile ? &db_.auxFile->platform() : nullptr, rolledBack);
+        e != FileError::None) {
+      return fileStatusOr(e, -1);
+    }
+    if (rolledBack) {
+      step("an unfinished change was rolled back from " + gbkToUtf8(db_.journalPath.c_str()));
+      if (int32_t s = readExact(main, 0, bytes, HEADER_SIZE, NOT_DATABASE)) return s;
+      header_ = DatabaseHeader::decode(bytes);
+      if (header_.recordSize <= 0) return NOT_DATABASE;
+      if (int32_t s = fileLength(main, mainLength_)) return s;
+    }
+    if (!db_.auxFile) return 0;
+    uint8_t auxBytes[AUX_HEADER_SIZE];
+    if (readExact(*db_.auxFile, 0, auxBytes, AUX_HEADER_SIZE, AUX_READ_FAILED) != 0) {
       return AUX_READ_FAILED;
     }
-    if (hasPassword) aux_->setPassword(password);
-    uint8_t auxBytes[AUX_HEADER_SIZE];
-    if (readExact(*aux_, 0, auxBytes, AUX_HEADER_SIZE, AUX_READ_FAILED) != 0) return AUX_READ_FAILED;
     auxHeader_ = AuxHeader::decode(auxBytes);
     if (std::memcmp(auxHeader_.magic, AUX_MAGIC, 4) != 0) return AUX_READ_FAILED;
     if (auxHeader_.version != header_.version) return AUX_VERSION;
-    return fileLength(*aux_, auxLength_);
+    return fileLength(*db_.auxFile, auxLength_);
   }
 
   // --- the main file: which records stay, with which serials.
@@ -139,7 +168,7 @@ class Repairer {
     }
     original_.resize(static_cast<size_t>(counted * recordSize));
     if (counted > 0) {
-      if (int32_t s = readExact(*main_, dataStart_, original_.data(), counted * recordSize,
+      if (int32_t s = readExact(*db_.file, dataStart_, original_.data(), counted * recordSize,
                                 READ_FAILED)) {
         return s;
       }
@@ -152,7 +181,7 @@ class Repairer {
     int64_t takenBack = 0;
     std::vector<uint8_t> rec(static_cast<size_t>(recordSize));
     for (int64_t r = counted; r < whole; ++r) {
-      if (int32_t s = readExact(*main_, dataStart_ + r * recordSize, rec.data(), recordSize,
+      if (int32_t s = readExact(*db_.file, dataStart_ + r * recordSize, rec.data(), recordSize,
                                 READ_FAILED)) {
         return s;
       }
@@ -224,7 +253,7 @@ class Repairer {
 
   int32_t readBlock(int32_t b, AuxBlock& block) {
     uint8_t bytes[AUX_BLOCK_SIZE];
-    if (int32_t s = readExact(*aux_, blockPosition(b), bytes, AUX_BLOCK_SIZE, AUX_READ_FAILED)) return s;
+    if (int32_t s = readExact(*db_.auxFile, blockPosition(b), bytes, AUX_BLOCK_SIZE, AUX_READ_FAILED)) return s;
     block = AuxBlock::decode(bytes);
     return 0;
   }
@@ -342,7 +371,7 @@ class Repairer {
     if (mainLength_ > mainEnd_) {
       step(str(mainLength_ - mainEnd_) + " bytes after the last record cut away");
     }
-    if (aux_) planFreeList();
+    if (db_.auxFile) planFreeList();
   }
 
   void planFreeList() {
@@ -366,9 +395,9 @@ class Repairer {
     }
     std::vector<int32_t> freeBlocks;
     int64_t leaked = 0;
-    for (int32_t b = 1; b < newCount; ++b) {
+    for (int32_t b = 1; b < blocksInFile; ++b) {
       if (claimed_[static_cast<size_t>(b)]) continue;
-      freeBlocks.push_back(b);
+      if (b < newCount) freeBlocks.push_back(b);
       if (wasFree.count(b) == 0) ++leaked;
     }
     for (size_t k = 0; k < freeBlocks.size(); ++k) {
@@ -382,7 +411,7 @@ class Repairer {
         writeBlock(b, want);
       }
     }
-    if (leaked > 0) step(str(leaked) + " blocks that nothing used returned to the free list");
+    if (leaked > 0) step(str(leaked) + " blocks that nothing used are free again");
     AuxHeader updated = auxHeader_;
     updated.blockCount = static_cast<int32_t>(newCount);
     updated.freeBlockCount = static_cast<int32_t>(freeBlocks.size());
@@ -409,43 +438,51 @@ class Repairer {
   // --- writing.
 
   int32_t backUp() {
-    const std::string mainBackup = std::string(mainPath_.c_str()) + ".bak";
-    const std::string auxBackup = aux_ ? std::string(auxPath_.c_str()) + ".bak" : std::string();
+    const std::string mainBackup = std::string(db_.fullPath.c_str()) + ".bak";
+    const std::string auxBackup = db_.auxFile ? std::string(auxPath_.c_str()) + ".bak" : std::string();
     for (const std::string& path : {mainBackup, auxBackup}) {
-      if (!path.empty() && fileExists(path.c_str())) {
+      if (!path.empty() && PlatformFile::exists(path.c_str())) {
         report_.error = gbkToUtf8(path) + " exists; move it away first (nothing was changed)";
         return ACCESS_DENIED;
       }
     }
-    bool existed = false;
-    if (int32_t s = copyToNewFile(mainPath_.c_str(), mainBackup.c_str(), existed)) return s;
+    if (int32_t s = fileStatusOr(copyToNewFile(db_.file->platform(), mainBackup.c_str()), -1)) {
+      return s;
+    }
     report_.mainBackup = mainBackup;
-    if (aux_) {
-      if (int32_t s = copyToNewFile(auxPath_.c_str(), auxBackup.c_str(), existed)) return s;
+    if (db_.auxFile) {
+      if (int32_t s = fileStatusOr(copyToNewFile(db_.auxFile->platform(), auxBackup.c_str()), -1)) {
+        return s;
+      }
       report_.auxBackup = auxBackup;
     }
     return 0;
   }
 
+  // Every change in one transaction: the journal keeps the old bytes until
+  // both files hold the new ones on disk, so a crash leaves the old state
+  // or the new one, and a failure leaves the old one.
   int32_t apply() {
+    Transaction transaction(db_);
+    if (transaction.status() != 0) return transaction.status();
     for (const Edit& e : edits_) {
-      CipherFile& file = e.aux ? *aux_ : *main_;
+      CipherFile& file = e.aux ? *db_.auxFile : *db_.file;
       if (int32_t s = writeAll(file, e.position, e.bytes.data(), static_cast<int64_t>(e.bytes.size()))) {
         return s;
       }
     }
     if (mainLength_ > mainEnd_) {
-      if (int32_t s = fileStatusOr(main_->setLength(mainEnd_), -1)) return s;
+      if (int32_t s = fileStatusOr(db_.file->setLength(mainEnd_), -1)) return s;
     }
-    if (aux_ && auxLength_ > auxEnd_) {
-      if (int32_t s = fileStatusOr(aux_->setLength(auxEnd_), -1)) return s;
+    if (db_.auxFile && auxLength_ > auxEnd_) {
+      if (int32_t s = fileStatusOr(db_.auxFile->setLength(auxEnd_), -1)) return s;
     }
-    return 0;
+    return transaction.commit();
   }
 
   RepairReport& report_;
-  Text mainPath_, auxPath_;
-  std::unique_ptr<CipherFile> main_, aux_;
+  DatabaseFile db_;  // never in the table of open databases
+  Text auxPath_;
   DatabaseHeader header_;
   std::vector<FieldDescriptor> fields_;
   int64_t dataStart_ = 0;

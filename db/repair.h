@@ -18,9 +18,12 @@
 //   - every block of the auxiliary file that no chain uses goes onto a free
 //     list rebuilt in block order; free blocks at the end are cut away and
 //     the auxiliary header's counts are set from what is there.
-// When something must change, both files are first copied byte for byte to
-// the main file's path plus ".bak" and the auxiliary file's path plus ".bak"
-// (never replacing an existing file), then the changes are made.
+// A rollback journal that a writer left behind is rolled back first.  When
+// something must change, both files are first copied byte for byte to the
+// main file's path plus ".bak" and the auxiliary file's path plus ".bak"
+// (never replacing an existing file, synced), then every change is made in
+// one transaction: after a crash the next open finds the files as they were
+// or as repaired, and when the repair reports success they are on disk.
 #pragma once
 
 #include <cstdint>

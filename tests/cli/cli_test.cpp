@@ -169,7 +169,7 @@ TEST(SgbdbHelp, VersionAndHelp) {
   EXPECT_EQ(v.out, "sgbdb 1.0.0.0\n");
   ProcessResult h = sgbdb({"--help"});
   EXPECT_EQ(h.exitCode, 0);
-  for (const char* c : {"create", "info", "list", "add", "find", "delete", "purge", "check", "export", "import"}) {
+  for (const char* c : {"create", "info", "list", "add", "find", "delete", "purge", "check", "export", "import", "repair"}) {
     EXPECT_NE(h.out.find(std::string("  ") + c + " "), std::string::npos) << c;
     ProcessResult one = sgbdb({c, "--help"});
     EXPECT_EQ(one.exitCode, 0);
@@ -388,6 +388,42 @@ TEST(SgbdbCheck, ExitCodeFollowsCorruptionNotWarnings) {
   EXPECT_EQ(cycle.exitCode, 1);
   EXPECT_NE(cycle.out.find("corrupt: record 1 field 2: the chain loops back to block 1\n"), std::string::npos)
       << cycle.out;
+}
+
+TEST(SgbdbRepair, MendsCopiesFirstAndExitsByTheCheck) {
+  TempDir dir;
+  const std::string db = dir.file("r.edb"), aux = dir.file("r.EDT");
+  ASSERT_EQ(sgbdb({"create", db, "a:text:8", "m:memo"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "one", std::string(700, 'x')}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "two", "y"}).exitCode, 0);
+  const int64_t record2 = 116 + 2 * 72 + 16;
+  patchInt32(db, record2 + 12, 0);  // record 2 lets go of block 3
+  patchInt32(aux, 512 + 4, 1);      // record 1's chain loops
+  const std::string damaged = readFile(db);
+
+  ProcessResult repaired = sgbdb({"repair", db});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+  EXPECT_EQ(repaired.out,
+            "backup: " + db + ".bak\n" + "backup: " + aux + ".bak\n" +
+                "repaired: record 1 (serial 1) field 2 \"m\": its chain from block 1 cannot be read (it "
+                "loops back to block 1); the field is now empty\n"
+                "repaired: 3 blocks that nothing used are free again\n"
+                "repaired: free list rebuilt: 0 blocks from block 0 (was 0 from block 0); blockCount 4 set to 1\n"
+                "repaired: 1536 bytes after the last used block of the auxiliary file cut away\n"
+                "ok\n");
+  EXPECT_EQ(readFile(db + ".bak"), damaged);
+  ProcessResult list = sgbdb({"list", db});
+  EXPECT_EQ(list.out, "#\tserial\tstate\ta\tm\n1\t1\tlive\tone\t\n2\t2\tlive\ttwo\t\n");
+
+  ProcessResult again = sgbdb({"repair", db});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out, "nothing to repair; ok\n");
+
+  // Overlapping fields are beyond repair: the copies exist, so nothing is
+  // done, and the exit code says so.
+  patchInt32(db, 116 + 72 + 24, 8);
+  ProcessResult refused = sgbdb({"repair", db});
+  EXPECT_EQ(refused.exitCode, 1);
 }
 
 // --- export and import ---------------------------------------------------------

@@ -228,7 +228,7 @@ TEST_P(RepairTest, LeakedBlocksAndTrailingBytes) {
     put(*db.auxFile, 24, 1);
   });
   RepairReport r = repairClean();
-  EXPECT_TRUE(mentions(r, "returned to the free list")) << describe(r);
+  EXPECT_TRUE(mentions(r, "that nothing used are free again")) << describe(r);
   EXPECT_TRUE(mentions(r, "7 bytes after the last record cut away")) << describe(r);
   EXPECT_EQ(fileSize(main_), DATA_START + RECORDS * RECORD_SIZE);
   std::vector<Row> want = expected(oneTo(RECORDS));
@@ -299,6 +299,52 @@ TEST_P(RepairTest, WrongPasswordChangesNothing) {
   EXPECT_EQ(r.status, -78);
   EXPECT_EQ(readFile(main_), mainBefore);
   EXPECT_FALSE(fileExists(main_ + ".bak"));
+}
+
+// A repair that fails at any write or sync (its copies, its journal, the
+// files, the journal's removal) leaves the damaged files exactly as they
+// were, or, when only the journal's removal could not be made durable,
+// repaired; it never leaves anything between.
+TEST_P(RepairTest, FailureAtAnyStepLeavesTheOldFilesOrTheRepairedOnes) {
+  patch([](DatabaseFile& db) {
+    db.cursor = 4;
+    ASSERT_TRUE(deleteRecord());
+    ASSERT_TRUE(purgeDeletedRecords());
+    std::vector<uint8_t> last(RECORD_SIZE);
+    ASSERT_EQ(readExact(*db.file, recordAt(RECORDS - 1), last.data(), RECORD_SIZE, -62), 0);
+    ASSERT_EQ(writeAll(*db.file, recordAt(RECORDS), last.data(), RECORD_SIZE), 0);
+    put(*db.file, COUNT_POSITION, RECORDS);
+    put(*db.file, recordAt(3) + M_OFFSET, 0);
+  });
+  const std::string damagedMain = readFile(main_), damagedAux = readFile(aux_);
+  std::vector<Row> repaired = expected({1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12});
+  repaired[2].m.clear();
+  for (FaultKind kind : {FaultKind::Write, FaultKind::Sync}) {
+    for (int64_t k = 1;; ++k) {
+      SCOPED_TRACE((kind == FaultKind::Write ? "write " : "sync ") + std::to_string(k));
+      writeFile(main_, damagedMain);
+      writeFile(aux_, damagedAux);
+      std::remove((main_ + ".bak").c_str());
+      std::remove((aux_ + ".bak").c_str());
+      clearFaults();
+      injectFault(kind, k);
+      RepairReport r = repairDatabase(main_.c_str(), password());
+      const bool fired = faultCounter(kind) >= k;
+      clearFaults();
+      if (!fired) {
+        EXPECT_EQ(r.status, 0) << describe(r);
+        break;
+      }
+      if (r.status == 0 || readFile(main_) != damagedMain) {
+        // Only a failure after the commit may leave the repair in place.
+        EXPECT_TRUE(check().findings.empty()) << describe(check());
+        EXPECT_EQ(rows(), repaired);
+      } else {
+        EXPECT_EQ(readFile(aux_), damagedAux);
+        EXPECT_FALSE(fileExists(main_ + "-journal"));
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndProtected, RepairTest, ::testing::Values("", "secret"),
