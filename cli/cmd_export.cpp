@@ -30,12 +30,13 @@ int runExport(const Options& options) {
   std::string text = csvRow(cells);
   int32_t count = 0;
   if (int32_t status = readRecordCount(db, count); status != 0) return reportStatus(status);
-  int64_t exported = 0;
+  int64_t exported = 0, unreadable = 0;
   for (int32_t r = 0; r < count; ++r) {
     db.cursor = r;
     RecordRow row;
     if (int32_t status = readCurrentRecord(db, row); status != 0) return reportStatus(status);
     if (row.serial < 0) continue;  // marked deleted
+    unreadable += reportUnreadable(db, row);
     cells.clear();
     for (size_t i = 0; i < row.values.size(); ++i) {
       cells.push_back(fieldValueText(db.fields[i], row.values[i]));
@@ -45,7 +46,7 @@ int runExport(const Options& options) {
   }
   if (*out == "-") {
     printOut(text);
-    return EXIT_OK;
+    return finishReading(unreadable);
   }
   FILE* f = std::fopen(out->c_str(), "wb");
   if (!f) return reportError("cannot write " + *out);
@@ -53,7 +54,7 @@ int runExport(const Options& options) {
   ok = std::fclose(f) == 0 && ok;
   if (!ok) return reportError("cannot write " + *out);
   printErr("exported " + std::to_string(exported) + " records\n");
-  return EXIT_OK;
+  return finishReading(unreadable);
 }
 
 }  // namespace
@@ -63,7 +64,9 @@ const Command EXPORT_COMMAND = {
     "Write the records that are not marked deleted to a CSV file.",
     "export FILE --csv OUT [--password P] [--wait MS]",
     "OUT is UTF-8 CSV (RFC 4180, CRLF lines) with a header row of the field\n"
-    "names; values in the forms add takes.  OUT \"-\" writes to stdout.\n",
+    "names; values in the forms add takes.  OUT \"-\" writes to stdout.  A value\n"
+    "that cannot be read (a damaged memo) is written empty and named on stderr;\n"
+    "the other records are still exported, and the exit code is 1.\n",
     {{}, {"password", "wait", "csv"}},
     runExport,
 };

@@ -83,16 +83,18 @@ int runFind(const Options& options) {
   }
   Value routine = Value::condition(prefixCondition, &condition);
   std::vector<RecordRow> rows;
+  int64_t unreadable = 0;
   goToFirstRecord();
   while (findRecord(routine)) {
     RecordRow row;
     if (int32_t status = readCurrentRecord(db, row); status != 0) return reportStatus(status);
+    unreadable += reportUnreadable(db, row);
     rows.push_back(std::move(row));
     if (!skipRecords(1)) return reportStatus(dbStatus());
   }
   if (dbStatus() != 0) return reportStatus(dbStatus());
   printRecords(db, rows, options.json);
-  return EXIT_OK;
+  return finishReading(unreadable);
 }
 
 }  // namespace

@@ -426,6 +426,35 @@ TEST(SgbdbRepair, MendsCopiesFirstAndExitsByTheCheck) {
   EXPECT_EQ(refused.exitCode, 1);
 }
 
+// One damaged chain: list, find and export still give every other value,
+// name the one they could not read, and exit 1.
+TEST(SgbdbUnreadable, ListFindAndExportGoOnPastADamagedChain) {
+  TempDir dir;
+  const std::string db = dir.file("u.edb"), aux = dir.file("u.EDT"), csv = dir.file("u.csv");
+  ASSERT_EQ(sgbdb({"create", db, "a:text:8", "m:memo"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "one", "first"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "two", "second"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "three", "third"}).exitCode, 0);
+  patchInt32(aux, 2 * 512 + 8, 600);  // record 2's block has length 600
+  const std::string named = "sgbdb: record 2 (serial 2) field 2 \"m\": " + statusLine(-59, u8"访问数据库的辅助文件失败").substr(7);
+
+  ProcessResult list = sgbdb({"list", db});
+  EXPECT_EQ(list.exitCode, 1);
+  EXPECT_EQ(list.out, "#\tserial\tstate\ta\tm\n1\t1\tlive\tone\tfirst\n2\t2\tlive\ttwo\t\n3\t3\tlive\tthree\tthird\n");
+  EXPECT_EQ(list.err, named + "sgbdb: 1 value could not be read\n");
+  ProcessResult json = sgbdb({"list", db, "--json"});
+  EXPECT_NE(json.out.find(R"("values":["two",null])"), std::string::npos) << json.out;
+
+  ProcessResult found = sgbdb({"find", db, "--prefix", "t"});
+  EXPECT_EQ(found.exitCode, 1);
+  EXPECT_EQ(found.out, "#\tserial\tstate\ta\tm\n2\t2\tlive\ttwo\t\n3\t3\tlive\tthree\tthird\n");
+
+  ProcessResult exported = sgbdb({"export", db, "--csv", csv});
+  EXPECT_EQ(exported.exitCode, 1);
+  EXPECT_EQ(readFile(csv), "a,m\r\none,first\r\ntwo,\r\nthree,third\r\n");
+  EXPECT_EQ(exported.err, named + "exported 3 records\nsgbdb: 1 value could not be read\n");
+}
+
 // --- export and import ---------------------------------------------------------
 
 TEST_F(SgbdbRecords, ExportImportRoundTrip) {
