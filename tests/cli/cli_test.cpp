@@ -508,6 +508,29 @@ TEST_F(SgbdbRecords, ImportNamesTheFirstBadLineAndAddsNothing) {
   }
 }
 
+// A file size limit makes the writes fail part-way, as a full disk does:
+// the import keeps none of the rows, says so, and the files are as before.
+TEST_F(SgbdbRecords, ImportThatRunsOutOfSpaceKeepsNothing) {
+  ASSERT_EQ(run({"add", "a", "b", "c"}).exitCode, 0);
+  std::string csv = u8s(u8"文件名,备注,地址\r\n");
+  for (int i = 0; i < 300; ++i) csv += "row" + std::to_string(i) + "," + std::string(700, 'm') + ",x\r\n";
+  const std::string in = dir_.file("in.csv");
+  writeFile(in, csv);
+  const std::string before = files();
+  ProcessResult r = runProcess({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
+                                builtProgram("sgbdb"), "import", db_, "--csv", in, "--password", PASSWORD});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("nothing imported, the database is as it was"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(statusLine(-14, u8"磁盘空间不够")), std::string::npos) << r.err;
+  EXPECT_EQ(files(), before);
+  EXPECT_FALSE(fileExists(db_ + "-journal"));
+  // Without the limit the same file goes in whole.
+  ProcessResult ok = run({"import", "--csv", in});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.err, "imported 300 records\n");
+  EXPECT_EQ(run({"check"}).out, "ok\n");
+}
+
 // --- passwords and locks -------------------------------------------------------
 
 TEST_F(SgbdbRecords, PasswordPromptGivesThreeAttempts) {
