@@ -12,7 +12,7 @@
 #include "cli/csv.h"
 #include "cli/field_values.h"
 #include "cli/output.h"
-#include "cli/session.h"
+#include "cli/database_command.h"
 #include "db/add_record.h"
 #include "db/record_batch.h"
 #include "db/status.h"
@@ -79,57 +79,57 @@ int runImport(const Options& options) {
   if (!in) return reportError("import needs --csv IN", EXIT_USAGE);
   std::ifstream file(*in, std::ios::binary);
   if (!file) return reportError("cannot read " + *in);
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], false); status != 0) {
-    return reportStatus(status);
-  }
-  DatabaseFile& db = session.db();
+  return runWithDatabase(options, Access::ReadWrite, [&](Session& session) {
+    DatabaseFile& db = session.db();
 
-  // First pass: every row checked, nothing kept.
-  int64_t rows = 0;
-  {
+    // First pass: every row checked, nothing kept.
+    int64_t rows = 0;
+    {
+      RowSource source(file, db);
+      std::vector<Value> values;
+      while (source.next(values)) ++rows;
+      if (!source.error().empty()) {
+        return reportError(*in + ": " + source.error() + "; nothing imported");
+      }
+      if (!source.sawHeader()) return reportError(*in + ": no header row; nothing imported");
+    }
+
+    // Second pass: the same rows added in one batch.
+    file.clear();
+    file.seekg(0);
+    RecordBatch batch;
+    if (!batch.begin()) {
+      int32_t status = dbStatus();
+      printErr("sgbdb: nothing imported\n");
+      return session.fail(status);
+    }
     RowSource source(file, db);
     std::vector<Value> values;
-    while (source.next(values)) ++rows;
-    if (!source.error().empty()) return reportError(*in + ": " + source.error() + "; nothing imported");
-    if (!source.sawHeader()) return reportError(*in + ": no header row; nothing imported");
-  }
-
-  // Second pass: the same rows added in one batch.
-  file.clear();
-  file.seekg(0);
-  RecordBatch batch;
-  if (!batch.begin()) {
-    int32_t status = dbStatus();
-    printErr("sgbdb: nothing imported\n");
-    return reportStatus(status);
-  }
-  RowSource source(file, db);
-  std::vector<Value> values;
-  int64_t added = 0;
-  while (source.next(values)) {
-    if (!addRecord(values)) {
-      int32_t status = dbStatus();
-      batch.rollback();
-      printErr("sgbdb: line " + std::to_string(source.line()) +
-               " could not be added; nothing imported, the database is as it was\n");
-      return reportStatus(status);
+    int64_t added = 0;
+    while (source.next(values)) {
+      if (!addRecord(values)) {
+        int32_t status = dbStatus();
+        batch.rollback();
+        printErr("sgbdb: line " + std::to_string(source.line()) +
+                 " could not be added; nothing imported, the database is as it was\n");
+        return session.fail(status);
+      }
+      ++added;
     }
-    ++added;
-  }
-  if (!source.error().empty() || added != rows || !file.eof()) {
-    batch.rollback();
-    return reportError(*in + " changed while it was imported (" +
-                       (source.error().empty() ? std::string("rows differ") : source.error()) +
-                       "); nothing imported");
-  }
-  if (!batch.commit()) {
-    int32_t status = dbStatus();
-    printErr("sgbdb: the records could not be written; nothing imported, the database is as it was\n");
-    return reportStatus(status);
-  }
-  printErr("imported " + std::to_string(added) + " records\n");
-  return EXIT_OK;
+    if (!source.error().empty() || added != rows || !file.eof()) {
+      batch.rollback();
+      return reportError(*in + " changed while it was imported (" +
+                         (source.error().empty() ? std::string("rows differ") : source.error()) +
+                         "); nothing imported");
+    }
+    if (!batch.commit()) {
+      int32_t status = dbStatus();
+      printErr("sgbdb: the records could not be written; nothing imported, the database is as it was\n");
+      return session.fail(status);
+    }
+    printErr("imported " + std::to_string(added) + " records\n");
+    return EXIT_OK;
+  });
 }
 
 }  // namespace
@@ -144,7 +144,8 @@ const Command IMPORT_COMMAND = {
     "any row is wrong nothing is added and the line of the first bad row is\n"
     "named.  The rows are added together: when adding fails (a full disk, a\n"
     "lock) none is kept and the database is as it was.\n",
-    {{}, {"password", "wait", "csv"}},
+    {{}, {"csv"}},
+    true,
     runImport,
 };
 

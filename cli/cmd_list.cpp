@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "cli/output.h"
 #include "cli/records.h"
-#include "cli/session.h"
 #include "db/cursor.h"
 #include "db/status.h"
 
@@ -14,24 +14,22 @@ namespace {
 
 int runList(const Options& options) {
   if (options.positional.size() != 1) return reportError("list takes one FILE", EXIT_USAGE);
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], true); status != 0) {
-    return reportStatus(status);
-  }
-  DatabaseFile& db = session.db();
-  int32_t count = 0;
-  if (int32_t status = readRecordCount(db, count); status != 0) return reportStatus(status);
-  std::vector<RecordRow> rows;
-  int64_t unreadable = 0;
-  for (int32_t r = 0; r < count; ++r) {
-    db.cursor = r;
-    RecordRow row;
-    if (int32_t status = readCurrentRecord(db, row); status != 0) return reportStatus(status);
-    unreadable += reportUnreadable(db, row);
-    rows.push_back(std::move(row));
-  }
-  printRecords(db, rows, options.json);
-  return finishReading(unreadable);
+  return runWithDatabase(options, Access::ReadOnly, [&](Session& session) {
+    DatabaseFile& db = session.db();
+    int32_t count = 0;
+    if (int32_t status = readRecordCount(db, count); status != 0) return session.fail(status);
+    std::vector<RecordRow> rows;
+    int64_t unreadable = 0;
+    for (int32_t r = 0; r < count; ++r) {
+      db.cursor = r;
+      RecordRow row;
+      if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
+      unreadable += reportUnreadable(db, row);
+      rows.push_back(std::move(row));
+    }
+    printRecords(db, rows, options.json);
+    return finishReading(unreadable);
+  });
 }
 
 }  // namespace
@@ -45,7 +43,8 @@ const Command LIST_COMMAND = {
     "stderr; the other records are still listed, and the exit code is 1.\n"
     "  --json  one JSON object: {\"fields\":[...],\"records\":[{\"number\",\"serial\",\n"
     "          \"deleted\",\"values\"}]}\n",
-    {{"json"}, {"password", "wait"}},
+    {{"json"}, {}},
+    true,
     runList,
 };
 

@@ -2,10 +2,10 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "cli/output.h"
 #include "cli/password_prompt.h"
 #include "db/check.h"
-#include "db/database.h"
 #include "db/repair.h"
 #include "value/encoding.h"
 
@@ -47,26 +47,28 @@ int runRepair(const Options& options) {
     return reportStatus(report.status);
   }
 
-  // The result as the check sees it.
-  int32_t status = openDatabase(name.c_str(), nullptr, true, 1, password.empty() ? nullptr : password.c_str());
+  // The result as the check sees it, opened with the password already
+  // given (a prompt is not shown twice).
+  Options checking = options;
+  if (!password.empty()) checking.values["password"] = gbkToUtf8(password);
   wipe(password);
-  if (status != 0) return reportStatus(status);
-  CheckReport check = checkDatabase(*currentDatabase());
-  closeDatabase();
-  if (check.status != 0) return reportStatus(check.status);
-  out.clear();
-  for (const CheckFinding& f : check.findings) {
-    out += f.corrupt ? "corrupt: " : "warning: ";
-    out += f.message + "\n";
-  }
-  if (!check.corrupt()) {
-    out += report.steps.empty() ? "nothing to repair; ok\n" : "ok\n";
+  return runWithDatabase(checking, Access::ReadOnly, [&](Session& session) {
+    CheckReport check = checkDatabase(session.db());
+    if (check.status != 0) return session.fail(check.status);
+    out.clear();
+    for (const CheckFinding& f : check.findings) {
+      out += f.corrupt ? "corrupt: " : "warning: ";
+      out += f.message + "\n";
+    }
+    if (!check.corrupt()) {
+      out += report.steps.empty() ? "nothing to repair; ok\n" : "ok\n";
+      printOut(out);
+      return EXIT_OK;
+    }
+    out += "still corrupt\n";
     printOut(out);
-    return EXIT_OK;
-  }
-  out += "still corrupt\n";
-  printOut(out);
-  return EXIT_FAILED;
+    return EXIT_FAILED;
+  });
 }
 
 }  // namespace
@@ -85,7 +87,8 @@ const Command REPAIR_COMMAND = {
     "Then the result is checked as check does.  Exit code 0 when it checks\n"
     "clean; 1 when the repair was refused or failed, or something is still\n"
     "corrupt (for instance overlapping fields, which no repair can mend).\n",
-    {{}, {"password"}},
+    {{}, {}},
+    true,
     runRepair,
 };
 

@@ -45,7 +45,7 @@ void xorInto(uint8_t* dst, const uint8_t* ks, std::size_t n) {
 }  // namespace
 
 struct CipherFile::Impl {
-  std::unique_ptr<PlatformFile> file;
+  std::unique_ptr<File> file;
   Text path;
   std::string check;  // empty: no encipherment
 
@@ -116,8 +116,8 @@ CipherFile::~CipherFile() = default;
 
 FileError CipherFile::open(const char* gbkPath, Access access, SharingMode mode,
                            std::unique_ptr<CipherFile>& out) {
-  std::unique_ptr<PlatformFile> file;
-  FileError e = PlatformFile::open(gbkPath, access, mode, file);
+  std::unique_ptr<File> file;
+  FileError e = fileSystem().open(gbkPath, access, mode, file);
   if (e != FileError::None) return e;
   std::unique_ptr<CipherFile> cf(new CipherFile());
   cf->impl_->file = std::move(file);
@@ -206,7 +206,7 @@ void CipherFile::setStage(FileStage* stage) { impl_->stage = stage; }
 
 FileStage* CipherFile::stage() const { return impl_->stage; }
 
-PlatformFile& CipherFile::platform() {
+File& CipherFile::platform() {
   assert(impl_->file);
   return *impl_->file;
 }

@@ -21,7 +21,8 @@ class FileStage;
 
 class CipherFile {
  public:
-  // Opens an existing file.  out is set only on success.
+  // Opens an existing file through the current file system.  out is set
+  // only on success.
   static FileError open(const char* gbkPath, Access access, SharingMode mode,
                         std::unique_ptr<CipherFile>& out);
   ~CipherFile();
@@ -36,8 +37,7 @@ class CipherFile {
   FileError write(int64_t pos, const void* buffer, int64_t n);
   FileError length(int64_t& out);
   FileError setLength(int64_t n);
-  // fdatasync; never staged.
-  FileError sync();
+  FileError sync();  // data and length to the disk; never staged
   FileError lock(int64_t pos, bool take);
   FileError lockRange(int64_t start, int64_t length, bool take);
   void close();
@@ -55,7 +55,7 @@ class CipherFile {
   void setStage(FileStage* stage);
   FileStage* stage() const;
   // The file below the cipher, for the journal's raw bytes.
-  PlatformFile& platform();
+  File& platform();
 
  private:
   CipherFile();

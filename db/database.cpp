@@ -289,11 +289,12 @@ int32_t checkAuxFile(CipherFile& aux, bool readOnly, int32_t version) {
 // held meanwhile.
 int32_t recoverAtOpen(OpenState& state, const Text& fullPath, const Text& journalPath,
                       bool readOnly, SharingMode mode) {
-  if (!PlatformFile::exists(journalPath.c_str())) return 0;
-  std::unique_ptr<PlatformFile> ownMain;
-  PlatformFile* main = nullptr;
+  if (!journalExists(journalPath.c_str())) return 0;
+  FileSystem& fs = fileSystem();
+  std::unique_ptr<File> ownMain;
+  File* main = nullptr;
   if (readOnly) {
-    if (PlatformFile::open(fullPath.c_str(), Access::ReadWrite, SharingMode::Shared, ownMain) !=
+    if (fs.open(fullPath.c_str(), Access::ReadWrite, SharingMode::Shared, ownMain) !=
         FileError::None) {
       return STATUS_OPEN_FAILED;
     }
@@ -301,11 +302,12 @@ int32_t recoverAtOpen(OpenState& state, const Text& fullPath, const Text& journa
   } else {
     main = &state.file->platform();
   }
-  std::unique_ptr<PlatformFile> aux;
+  std::unique_ptr<File> aux;
   Text auxPath = auxiliaryFileName(fullPath.c_str());
-  if (PlatformFile::exists(auxPath.c_str())) {
+  FileInfo info;
+  if (fs.stat(auxPath.c_str(), info) == FileError::None) {
     const SharingMode auxMode = readOnly ? SharingMode::Shared : mode;
-    if (PlatformFile::open(auxPath.c_str(), Access::ReadWrite, auxMode, aux) != FileError::None) {
+    if (fs.open(auxPath.c_str(), Access::ReadWrite, auxMode, aux) != FileError::None) {
       return STATUS_OPEN_FAILED;
     }
     FileError locked = aux->lock(WHOLE_FILE, true);

@@ -6,7 +6,7 @@
 
 namespace sgb {
 
-FileStage::FileStage(PlatformFile& file, int64_t oldLength)
+FileStage::FileStage(File& file, int64_t oldLength)
     : file_(file), oldLength_(oldLength), physical_(oldLength), cut_(oldLength), length_(oldLength) {}
 
 bool FileStage::nothingStaged() const {

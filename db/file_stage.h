@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/platform_file.h"
+#include "db/file_system.h"
 
 namespace sgb {
 
@@ -26,7 +26,7 @@ struct ByteRange {
 class FileStage {
  public:
   // oldLength: the file's length when the transaction began.
-  FileStage(PlatformFile& file, int64_t oldLength);
+  FileStage(File& file, int64_t oldLength);
 
   FileError read(int64_t pos, void* buffer, int64_t n, int64_t& got);
   FileError write(int64_t pos, const void* buffer, int64_t n);
@@ -51,7 +51,7 @@ class FileStage {
   bool nothingStaged() const;
   bool coveredByDirect(int64_t start, int64_t end) const;
 
-  PlatformFile& file_;
+  File& file_;
   const int64_t oldLength_;
   int64_t physical_;  // the file's length on disk
   int64_t cut_;       // bytes at and after this on disk count as gone

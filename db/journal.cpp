@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/format.h"
+#include "db/platform_file.h"
 
 namespace sgb {
 
@@ -46,14 +47,28 @@ uint32_t newNonce() {
 
 void putInt64At(std::vector<uint8_t>& v, size_t at, int64_t x) { putInt64(v.data() + at, x); }
 
-FileError readAll(PlatformFile& f, int64_t pos, uint8_t* buffer, int64_t n, bool& whole) {
+FileError readAll(File& f, int64_t pos, uint8_t* buffer, int64_t n, bool& whole) {
   int64_t got = 0;
   FileError e = f.readAt(pos, buffer, n, got);
   whole = got == n;
   return e;
 }
 
+FileError syncDirectoryOf(const char* path) {
+  return fileSystem().syncDirectory(parentDirectory(path).c_str());
+}
+
 }  // namespace
+
+bool journalExists(const char* path) {
+  FileInfo info;
+  return fileSystem().stat(path, info) == FileError::None;
+}
+
+FileError removeJournal(const char* path) {
+  if (FileError e = fileSystem().remove(path); e != FileError::None) return e;
+  return syncDirectoryOf(path);
+}
 
 Text journalPathOf(const char* mainFullPath) {
   std::string path(mainFullPath ? mainFullPath : "");
@@ -65,7 +80,7 @@ FileError JournalWriter::create(const char* path, uint32_t permissions, int64_t 
                                 int64_t auxOldLength, std::unique_ptr<JournalWriter>& out) {
   std::unique_ptr<JournalWriter> writer(new JournalWriter());
   writer->path_ = Text(std::string_view(path));
-  FileError e = PlatformFile::create(path, permissions, writer->file_);
+  FileError e = fileSystem().create(path, permissions, writer->file_);
   if (e != FileError::None) return e;
   writer->nonce_ = newNonce();
   std::vector<uint8_t>& h = writer->pending_;
@@ -90,7 +105,7 @@ FileError JournalWriter::flush() {
   return FileError::None;
 }
 
-FileError JournalWriter::save(int32_t fileId, PlatformFile& from, ByteRange range) {
+FileError JournalWriter::save(int32_t fileId, File& from, ByteRange range) {
   for (int64_t p = range.start; p < range.end;) {
     const int64_t n = std::min(range.end - p, RECORD_MAX);
     const size_t at = pending_.size();
@@ -119,7 +134,7 @@ FileError JournalWriter::sync() {
   if (FileError e = flush(); e != FileError::None) return e;
   if (FileError e = file_->sync(); e != FileError::None) return e;
   if (!directorySynced_) {
-    if (FileError e = PlatformFile::syncDirectoryOf(path_.c_str()); e != FileError::None) return e;
+    if (FileError e = syncDirectoryOf(path_.c_str()); e != FileError::None) return e;
     directorySynced_ = true;
   }
   return FileError::None;
@@ -127,20 +142,19 @@ FileError JournalWriter::sync() {
 
 FileError JournalWriter::remove() {
   file_.reset();
-  if (FileError e = PlatformFile::remove(path_.c_str()); e != FileError::None) return e;
-  return PlatformFile::syncDirectoryOf(path_.c_str());
+  return removeJournal(path_.c_str());
 }
 
 void JournalWriter::discard() {
   file_.reset();
-  (void)PlatformFile::remove(path_.c_str());
+  (void)fileSystem().remove(path_.c_str());
 }
 
-FileError rollbackJournal(const char* path, PlatformFile& main, PlatformFile* aux,
+FileError rollbackJournal(const char* path, File& main, File* aux,
                           bool& rolledBack) {
   rolledBack = false;
-  std::unique_ptr<PlatformFile> journal;
-  FileError e = PlatformFile::openPlain(path, journal);
+  std::unique_ptr<File> journal;
+  FileError e = fileSystem().open(path, Access::ReadWrite, SharingMode::Shared, journal);
   if (e == FileError::NotFound) return FileError::None;
   if (e != FileError::None) return e;
 
@@ -152,7 +166,7 @@ FileError rollbackJournal(const char* path, PlatformFile& main, PlatformFile* au
   if (valid) {
     const uint32_t nonce = static_cast<uint32_t>(getInt32(header + 8));
     const int64_t oldLength[2] = {getInt64(header + 16), getInt64(header + 24)};
-    PlatformFile* files[2] = {&main, aux};
+    File* files[2] = {&main, aux};
 
     // The valid records: where each lies in the journal.
     struct Saved {
@@ -212,15 +226,14 @@ FileError rollbackJournal(const char* path, PlatformFile& main, PlatformFile* au
         if (FileError r = files[i]->setLength(oldLength[i]); r != FileError::None) return r;
       }
     }
-    for (PlatformFile* f : files) {
+    for (File* f : files) {
       if (f == nullptr) continue;
       if (FileError r = f->sync(); r != FileError::None) return r;
     }
     rolledBack = true;
   }
   journal.reset();
-  if (FileError r = PlatformFile::remove(path); r != FileError::None) return r;
-  return PlatformFile::syncDirectoryOf(path);
+  return removeJournal(path);
 }
 
 }  // namespace sgb

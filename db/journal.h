@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "db/file_stage.h"
-#include "db/platform_file.h"
+#include "db/file_system.h"
 #include "value/value.h"
 
 namespace sgb {
@@ -38,6 +38,10 @@ inline constexpr int32_t JOURNAL_AUX = 1;
 
 // FILE + "-journal" for a main file's full path.
 Text journalPathOf(const char* mainFullPath);
+// True when something is there by the journal's name.
+bool journalExists(const char* path);
+// Removes the journal and syncs its directory: the commit of a change.
+FileError removeJournal(const char* path);
 
 class JournalWriter {
  public:
@@ -50,7 +54,7 @@ class JournalWriter {
   JournalWriter& operator=(const JournalWriter&) = delete;
 
   // Appends the bytes of range as they lie in `from` now.
-  FileError save(int32_t fileId, PlatformFile& from, ByteRange range);
+  FileError save(int32_t fileId, File& from, ByteRange range);
   // Puts everything appended on disk: the journal's data, and its name in
   // the directory the first time.
   FileError sync();
@@ -66,7 +70,7 @@ class JournalWriter {
   FileError flush();
 
   Text path_;
-  std::unique_ptr<PlatformFile> file_;
+  std::unique_ptr<File> file_;
   uint32_t nonce_ = 0;
   int64_t end_ = 0;  // bytes written to the file
   std::vector<uint8_t> pending_;
@@ -77,7 +81,7 @@ class JournalWriter {
 // may be null when the database has no auxiliary file).  An invalid journal
 // is removed without touching the files.  rolledBack tells whether a valid
 // journal was applied.  On failure the journal stays for a later attempt.
-FileError rollbackJournal(const char* path, PlatformFile& main, PlatformFile* aux,
+FileError rollbackJournal(const char* path, File& main, File* aux,
                           bool& rolledBack);
 
 }  // namespace sgb

@@ -441,17 +441,18 @@ class Repairer {
     const std::string mainBackup = std::string(db_.fullPath.c_str()) + ".bak";
     const std::string auxBackup = db_.auxFile ? std::string(auxPath_.c_str()) + ".bak" : std::string();
     for (const std::string& path : {mainBackup, auxBackup}) {
-      if (!path.empty() && PlatformFile::exists(path.c_str())) {
+      FileInfo info;
+      if (!path.empty() && fileSystem().stat(path.c_str(), info) != FileError::NotFound) {
         report_.error = gbkToUtf8(path) + " exists; move it away first (nothing was changed)";
         return ACCESS_DENIED;
       }
     }
-    if (int32_t s = fileStatusOr(copyToNewFile(db_.file->platform(), mainBackup.c_str()), -1)) {
+    if (int32_t s = fileStatusOr(copyToNewFile(db_.file->platform(), db_.fullPath.c_str(), mainBackup.c_str()), -1)) {
       return s;
     }
     report_.mainBackup = mainBackup;
     if (db_.auxFile) {
-      if (int32_t s = fileStatusOr(copyToNewFile(db_.auxFile->platform(), auxBackup.c_str()), -1)) {
+      if (int32_t s = fileStatusOr(copyToNewFile(db_.auxFile->platform(), auxPath_.c_str(), auxBackup.c_str()), -1)) {
         return s;
       }
       report_.auxBackup = auxBackup;

@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "db/locks.h"
+#include "db/platform_file.h"
 #include "db/record_io.h"
 
 namespace sgb {
@@ -63,9 +64,11 @@ void Transaction::detach() {
 
 int32_t Transaction::openJournal() {
   if (journal_) return 0;
-  uint32_t permissions = 0;
-  if (int32_t s = statusOf(db_.file->platform().permissions(permissions))) return s;
-  return statusOf(JournalWriter::create(db_.journalPath.c_str(), permissions,
+  // The journal holds the database's bytes: it gets the database file's
+  // permissions (less the umask, never more).
+  FileInfo info;
+  if (int32_t s = statusOf(fileSystem().stat(db_.fullPath.c_str(), info))) return s;
+  return statusOf(JournalWriter::create(db_.journalPath.c_str(), info.permissions,
                                         mainStage_->oldLength(),
                                         auxStage_ ? auxStage_->oldLength() : -1, journal_));
 }
@@ -98,7 +101,7 @@ int32_t Transaction::restoreFromJournal() {
 int32_t Transaction::commit() {
   assert(open_);
   FileStage* stages[2] = {mainStage_.get(), auxStage_.get()};
-  PlatformFile* files[2] = {&db_.file->platform(), db_.auxFile ? &db_.auxFile->platform() : nullptr};
+  File* files[2] = {&db_.file->platform(), db_.auxFile ? &db_.auxFile->platform() : nullptr};
   bool changed = false;
   for (FileStage* stage : stages) changed = changed || (stage && stage->changed());
   if (!changed) {
@@ -141,14 +144,14 @@ int32_t Transaction::commit() {
   }
   // 3. The commit.  A journal that cannot be removed is rolled back
   // instead: the command then fails with the files as before.
-  s = statusOf(PlatformFile::remove(journal_->path().c_str()));
+  s = statusOf(fileSystem().remove(journal_->path().c_str()));
   if (s != 0) {
     restoreFromJournal();
     return s;
   }
   // The journal is gone; if its removal cannot be made durable the change
   // stands and the failure is reported.
-  s = statusOf(PlatformFile::syncDirectoryOf(journal_->path().c_str()));
+  s = statusOf(fileSystem().syncDirectory(parentDirectory(journal_->path().c_str()).c_str()));
   journal_.reset();
   return s;
 }
@@ -169,7 +172,7 @@ void Transaction::rollback() {
 }
 
 int32_t recoverAbandonedJournal(DatabaseFile& db) {
-  if (db.transaction != nullptr || !PlatformFile::exists(db.journalPath.c_str())) return 0;
+  if (db.transaction != nullptr || !journalExists(db.journalPath.c_str())) return 0;
   ExclusiveSection section(db);
   if (section.status() != 0) return section.status();
   std::unique_ptr<RegionLock> auxLock;

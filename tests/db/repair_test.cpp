@@ -20,6 +20,7 @@
 #include "db/record_io.h"
 #include "db/repair.h"
 #include "tests/db/database_fixture.h"
+#include "tests/support/power_loss_file_system.h"
 
 namespace sgb::test {
 namespace {
@@ -49,7 +50,7 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 }
 
 class RepairTest : public DatabaseTest, public ::testing::WithParamInterface<const char*> {
- protected:
+ public:
   void SetUp() override {
     main_ = create("r", FIELDS, password());
     aux_ = auxiliaryFileName(main_);
@@ -301,36 +302,29 @@ TEST_P(RepairTest, WrongPasswordChangesNothing) {
   EXPECT_FALSE(fileExists(main_ + ".bak"));
 }
 
-// A repair that fails at any write or sync (its copies, its journal, the
-// files, the journal's removal) leaves the damaged files exactly as they
-// were, or, when only the journal's removal could not be made durable,
-// repaired; it never leaves anything between.
+// The damage of the failure tests: an interrupted compaction and a leaked
+// memo.  Returns the rows the repair gives.
+std::vector<Row> damageForFailures(RepairTest& t);
+
+// A repair that fails at any write, sync or change of a name (its copies,
+// its journal, the files, the journal's removal) leaves the damaged files
+// exactly as they were, or, when only the journal's removal could not be
+// made durable, repaired; it never leaves anything between.
 TEST_P(RepairTest, FailureAtAnyStepLeavesTheOldFilesOrTheRepairedOnes) {
-  patch([](DatabaseFile& db) {
-    db.cursor = 4;
-    ASSERT_TRUE(deleteRecord());
-    ASSERT_TRUE(purgeDeletedRecords());
-    std::vector<uint8_t> last(RECORD_SIZE);
-    ASSERT_EQ(readExact(*db.file, recordAt(RECORDS - 1), last.data(), RECORD_SIZE, -62), 0);
-    ASSERT_EQ(writeAll(*db.file, recordAt(RECORDS), last.data(), RECORD_SIZE), 0);
-    put(*db.file, COUNT_POSITION, RECORDS);
-    put(*db.file, recordAt(3) + M_OFFSET, 0);
-  });
+  const std::vector<Row> repaired = damageForFailures(*this);
   const std::string damagedMain = readFile(main_), damagedAux = readFile(aux_);
-  std::vector<Row> repaired = expected({1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12});
-  repaired[2].m.clear();
-  for (FaultKind kind : {FaultKind::Write, FaultKind::Sync}) {
+  for (FaultKind kind : {FaultKind::Write, FaultKind::Sync, FaultKind::Names}) {
     for (int64_t k = 1;; ++k) {
-      SCOPED_TRACE((kind == FaultKind::Write ? "write " : "sync ") + std::to_string(k));
+      SCOPED_TRACE("fault kind " + std::to_string(static_cast<int>(kind)) + " at " + std::to_string(k));
       writeFile(main_, damagedMain);
       writeFile(aux_, damagedAux);
       std::remove((main_ + ".bak").c_str());
       std::remove((aux_ + ".bak").c_str());
-      clearFaults();
-      injectFault(kind, k);
+      faults.clearFaults();
+      faults.injectFault(kind, k);
       RepairReport r = repairDatabase(main_.c_str(), password());
-      const bool fired = faultCounter(kind) >= k;
-      clearFaults();
+      const bool fired = faults.faultCounter(kind) >= k;
+      faults.clearFaults();
       if (!fired) {
         EXPECT_EQ(r.status, 0) << describe(r);
         break;
@@ -345,6 +339,62 @@ TEST_P(RepairTest, FailureAtAnyStepLeavesTheOldFilesOrTheRepairedOnes) {
       }
     }
   }
+}
+
+// A power loss at every step of a repair, with the unsynced writes dropped
+// or the last one torn: after the next open the files are the damaged ones
+// byte for byte, or the repaired ones, which check clean.
+TEST_P(RepairTest, PowerLossAtEveryStepLeavesTheOldFilesOrTheRepairedOnes) {
+  const std::vector<Row> repaired = damageForFailures(*this);
+  const std::string damagedMain = readFile(main_), damagedAux = readFile(aux_);
+  for (CrashMode mode : {CrashMode::DropUnsynced, CrashMode::TearLastWrite}) {
+    for (int64_t k = 1;; ++k) {
+      SCOPED_TRACE("crash mode " + std::to_string(static_cast<int>(mode)) + " at step " + std::to_string(k));
+      writeFile(main_, damagedMain);
+      writeFile(aux_, damagedAux);
+      std::remove((main_ + ".bak").c_str());
+      std::remove((aux_ + ".bak").c_str());
+      bool crashed = false;
+      {
+        PowerLossFileSystem disk;
+        ScopedFileSystem installed(disk);
+        disk.crashAt(k, mode);
+        RepairReport r = repairDatabase(main_.c_str(), password());
+        crashed = disk.crashed();
+        if (!crashed) {
+          EXPECT_EQ(r.status, 0) << describe(r);
+        }
+        ASSERT_EQ(disk.reboot(), FileError::None);
+      }
+      // The next open rolls back whatever journal the crash left.
+      ASSERT_EQ(openDatabase(main_.c_str(), nullptr, true, 1, password()), 0);
+      closeDatabase();
+      EXPECT_FALSE(fileExists(main_ + "-journal"));
+      if (readFile(main_) == damagedMain && readFile(aux_) == damagedAux) {
+        EXPECT_TRUE(crashed);
+      } else {
+        EXPECT_TRUE(check().findings.empty()) << describe(check());
+        EXPECT_EQ(rows(), repaired);
+      }
+      if (!crashed) break;
+    }
+  }
+}
+
+std::vector<Row> damageForFailures(RepairTest& t) {
+  t.patch([](DatabaseFile& db) {
+    db.cursor = 4;
+    ASSERT_TRUE(deleteRecord());
+    ASSERT_TRUE(purgeDeletedRecords());
+    std::vector<uint8_t> last(RECORD_SIZE);
+    ASSERT_EQ(readExact(*db.file, recordAt(RECORDS - 1), last.data(), RECORD_SIZE, -62), 0);
+    ASSERT_EQ(writeAll(*db.file, recordAt(RECORDS), last.data(), RECORD_SIZE), 0);
+    RepairTest::put(*db.file, COUNT_POSITION, RECORDS);
+    RepairTest::put(*db.file, recordAt(3) + M_OFFSET, 0);
+  });
+  std::vector<Row> repaired = RepairTest::expected({1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12});
+  repaired[2].m.clear();
+  return repaired;
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndProtected, RepairTest, ::testing::Values("", "secret"),
