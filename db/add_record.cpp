@@ -79,69 +79,65 @@ int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size
 bool addRecord(std::span<const Value> values) {
   DatabaseFile* db = commandDatabase();
   if (db == nullptr) return false;
+  // Inside a batch every failed add spoils the batch, whatever the step.
+  auto fail = [db](int32_t status) {
+    if (db->transaction != nullptr) db->transaction->spoil(status);
+    setDbStatus(status);
+    return false;
+  };
   const size_t used = std::min(values.size(), static_cast<size_t>(db->fieldCount));
   // A record too small for its serial (a damaged record size) cannot be
   // written.
   if (db->recordSize() < 4) {
-    setDbStatus(WRITE_FAILED);
-    return false;
+    return fail(WRITE_FAILED);
   }
   for (size_t i = 0; i < used; ++i) {
     if (values[i].type() == TypeCode::None) continue;
     const FieldDescriptor& field = db->fields[i];
     if (!acceptable(values[i].type(), typeCodeOf(field.fieldType()))) {
-      setDbStatus(TYPE_MISMATCH);
-      return false;
+      return fail(TYPE_MISMATCH);
     }
     // A descriptor reaching past the record (a damaged file) cannot be
     // written without writing outside the record.
     if (field.offset < 0 || int64_t{field.offset} + field.width() > db->recordSize()) {
-      setDbStatus(WRITE_FAILED);
-      return false;
+      return fail(WRITE_FAILED);
     }
   }
 
   PositionLock countLock(*db, COUNT_LOCK);
   if (countLock.status() != 0) {
-    setDbStatus(countLock.status());
-    return false;
+    return fail(countLock.status());
   }
   // A change that a writer which died left half made goes back first.
   int32_t status = recoverAbandonedJournal(*db);
   if (status != 0) {
-    setDbStatus(status);
-    return false;
+    return fail(status);
   }
   uint8_t counters[8];
   status = readExact(*db->file, COUNT_POSITION, counters, 8, COUNT_FAILED);
   if (status != 0) {
-    setDbStatus(status);
-    return false;
+    return fail(status);
   }
   const int32_t n = std::max(getInt32(counters), 0);
   const int32_t serial = std::max(getInt32(counters + 4), 1);
   if (serial == LAST_SERIAL) {
-    setDbStatus(WRITE_FAILED);
-    return false;
+    return fail(WRITE_FAILED);
   }
 
   // The format's positions and locks are 32-bit: the main file stays below
   // 2 GiB, and so does the auxiliary file.
   if (db->recordPosition(int64_t{n} + 1) > MAX_FILE_SIZE) {
-    setDbStatus(DISK_FULL);
-    return false;
+    return fail(DISK_FULL);
   }
   status = checkAuxiliaryRoom(*db, values, used);
   if (status != 0) {
-    setDbStatus(status);
-    return false;
+    return fail(status);
   }
 
   RecordLockGuard recordLock;
   status = recordLock.take(*db, n);
   if (status != 0) {
-    setDbStatus(status);
-    return false;
+    return fail(status);
   }
 
   // Alone, the add is its own transaction; inside a batch it joins the
@@ -151,8 +147,7 @@ bool addRecord(std::span<const Value> values) {
   if (transaction == nullptr) {
     own.emplace(*db);
     if (own->status() != 0) {
-      setDbStatus(own->status());
-      return false;
+      return fail(own->status());
     }
     transaction = &*own;
   }

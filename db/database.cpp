@@ -8,6 +8,7 @@
 #include "db/journal.h"
 #include "db/locks.h"
 #include "db/status.h"
+#include "db/transaction.h"
 #include "value/text.h"
 
 namespace sgb {
@@ -405,6 +406,11 @@ int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool
 }
 
 }  // namespace
+
+DatabaseFile::~DatabaseFile() {
+  // A batch still open is dropped: nothing of it reached the files.
+  if (transaction != nullptr) transaction->rollback();
+}
 
 int32_t DatabaseFile::releaseAllLocks() {
   if (!hasMainFile(*this)) return -27;

@@ -50,6 +50,11 @@ struct DatabaseFile {
   Text journalPath;
   Transaction* transaction = nullptr;
 
+  DatabaseFile() = default;
+  ~DatabaseFile();  // rolls back a transaction still open
+  DatabaseFile(const DatabaseFile&) = delete;
+  DatabaseFile& operator=(const DatabaseFile&) = delete;
+
   int64_t recordSize() const { return header.recordSize; }
   int64_t recordPosition(int64_t r) const { return dataStart + r * recordSize(); }
   // Gives up every lock in heldLocks.  -27 without an open main file; 0 and

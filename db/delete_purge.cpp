@@ -30,6 +30,7 @@ namespace sgb {
 
 namespace {
 
+constexpr int32_t UNKNOWN = -1;
 constexpr int32_t NO_CURRENT_RECORD = -60;
 constexpr int32_t READ_FAILED = -62;
 constexpr int32_t COUNT_FAILED = -65;
@@ -194,11 +195,23 @@ bool deleteRecord() {
   if (status == 0) {
     const int32_t serial = getInt32(serialBytes);
     if (serial > 0) {
-      Transaction transaction(*db);
-      status = transaction.status();
+      // Inside a batch the mark joins the batch's transaction.
+      std::optional<Transaction> own;
+      if (db->transaction == nullptr) {
+        own.emplace(*db);
+        status = own->status();
+      }
       putInt32(serialBytes, -serial);
       if (status == 0) status = writeAll(*db->file, position, serialBytes, 4);
-      if (status == 0) status = transaction.commit();
+      if (own) {
+        if (status == 0) {
+          status = own->commit();
+        } else {
+          own->rollback();
+        }
+      } else if (status != 0) {
+        db->transaction->spoil(status);
+      }
     }
   }
   setDbStatus(status);
@@ -208,6 +221,12 @@ bool deleteRecord() {
 bool purgeDeletedRecords() {
   DatabaseFile* db = commandDatabase();
   if (db == nullptr) return false;
+  // A purge moves the records under a batch's staged adds: it waits for the
+  // batch to end.
+  if (db->transaction != nullptr) {
+    setDbStatus(UNKNOWN);
+    return false;
+  }
   int32_t status = 0;
   bool cursorMoves = false;
   {

@@ -71,7 +71,23 @@ FileError FileStage::write(int64_t pos, const void* buffer, int64_t n) {
     physical_ = cut_ = length_ = std::max(physical_, pos + n);
     return FileError::None;
   }
-  // Merge with every piece that overlaps or touches [pos, pos + n).
+  // Merge with every piece that overlaps or touches [pos, pos + n).  The
+  // common case, a write inside or right after one piece (a batch appends
+  // record after record), grows that piece in place.
+  {
+    auto it = pieces_.upper_bound(pos);
+    if (it != pieces_.begin()) {
+      auto before = std::prev(it);
+      std::vector<uint8_t>& bytes = before->second;
+      const int64_t beforeEnd = before->first + static_cast<int64_t>(bytes.size());
+      if (beforeEnd >= pos && (it == pieces_.end() || it->first > pos + n)) {
+        if (pos + n > beforeEnd) bytes.resize(static_cast<size_t>(pos + n - before->first));
+        std::memcpy(bytes.data() + (pos - before->first), in, static_cast<size_t>(n));
+        length_ = std::max(length_, pos + n);
+        return FileError::None;
+      }
+    }
+  }
   int64_t start = pos;
   int64_t end = pos + n;
   auto first = pieces_.upper_bound(pos);

@@ -10,6 +10,15 @@ namespace sgb {
 
 namespace {
 constexpr int32_t UNKNOWN = -1;
+
+// A database closed under an open batch is gone: closing rolled the batch's
+// transaction back already.
+bool stillOpen(const DatabaseFile* db) {
+  for (const auto& open : openDatabaseTable().databases) {
+    if (open.get() == db) return true;
+  }
+  return false;
+}
 }  // namespace
 
 RecordBatch::RecordBatch() = default;
@@ -31,6 +40,7 @@ bool RecordBatch::begin() {
     return false;
   }
   db_ = db;
+  cursor_ = db->cursor;
   status = recoverAbandonedJournal(*db);
   if (status == 0) {
     transaction_ = std::make_unique<Transaction>(*db);
@@ -42,7 +52,8 @@ bool RecordBatch::begin() {
 }
 
 bool RecordBatch::commit() {
-  if (db_ == nullptr) {
+  if (db_ == nullptr || !stillOpen(db_)) {
+    rollback();
     setDbStatus(UNKNOWN);
     return false;
   }
@@ -52,6 +63,7 @@ bool RecordBatch::commit() {
   } else {
     transaction_->rollback();
   }
+  if (status != 0) db_->cursor = cursor_;
   end();
   setDbStatus(status);
   return status == 0;
@@ -59,7 +71,13 @@ bool RecordBatch::commit() {
 
 void RecordBatch::rollback() {
   if (db_ == nullptr) return;
+  if (!stillOpen(db_)) {
+    transaction_.reset();  // the close rolled it back: it touches nothing now
+    db_ = nullptr;
+    return;
+  }
   if (transaction_) transaction_->rollback();
+  db_->cursor = cursor_;
   end();
 }
 

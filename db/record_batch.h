@@ -20,7 +20,9 @@
 // After an addRecord failed inside the batch, the batch is spoilt: commit
 // rolls everything back and returns false with that add's status.  A batch
 // that is neither committed nor rolled back is rolled back when it is
-// destroyed.  REQUIRES: the current database stays open and current until
+// destroyed; a rollback puts the cursor back where begin() found it.
+// deleteRecord inside a batch joins it too; purgeDeletedRecords is refused
+// (-1) until the batch ends.  REQUIRES: the current database stays open and current until
 // the batch ends; one batch per database at a time.
 #pragma once
 
@@ -54,6 +56,7 @@ class RecordBatch {
  private:
   void end();
   DatabaseFile* db_ = nullptr;
+  int32_t cursor_ = 0;
   std::unique_ptr<Transaction> transaction_;
 };
 

@@ -35,7 +35,10 @@ int32_t statusOf(FileError error) { return fileStatusOr(error, -1); }
 }  // namespace
 
 Transaction::Transaction(DatabaseFile& db) : db_(db) {
-  assert(db.transaction == nullptr);
+  if (db.transaction != nullptr) {  // one at a time: the caller joins it instead
+    status_ = -1;
+    return;
+  }
   int64_t mainLength = 0;
   status_ = statusOf(db.file->platform().length(mainLength));
   int64_t auxLength = 0;

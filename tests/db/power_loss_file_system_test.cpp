@@ -156,6 +156,7 @@ TEST(PowerLossFileSystem, TheDeadProcessCanDoNothing) {
   auto other = openFile(linuxFileSystem(), path);
   EXPECT_EQ(other->lock(16, true), FileError::LockViolation);
 
+  ASSERT_EQ(write(*f, 0, "AB"), FileError::None);  // never synced
   disk.crashAt(1);
   EXPECT_EQ(write(*f, 0, "x"), FileError::HardwareIo);
   EXPECT_TRUE(disk.crashed());
@@ -175,9 +176,11 @@ TEST(PowerLossFileSystem, TheDeadProcessCanDoNothing) {
   EXPECT_EQ(disk.remove(path.c_str()), FileError::HardwareIo);
   EXPECT_EQ(disk.stat(path.c_str(), info), FileError::HardwareIo);
   EXPECT_FALSE(fileExists(dir.file("j")));
-  EXPECT_EQ(readFile(path), "0123456789");
 
   ASSERT_EQ(disk.reboot(), FileError::None);
+  // Rewritten in place: a handle held across the crash reads the disk's state.
+  ASSERT_EQ(other->readAt(0, buf, 4, got), FileError::None);
+  EXPECT_EQ(std::string(buf, 4), "0123");
   EXPECT_EQ(disk.steps(), 0);
   EXPECT_EQ(write(*f, 0, "x"), FileError::HardwareIo);  // a file of the old life
   auto h = openFile(disk, path);
@@ -186,9 +189,10 @@ TEST(PowerLossFileSystem, TheDeadProcessCanDoNothing) {
 }
 
 // The way a crash test runs the engine: count the steps of a command once,
-// then crash at each of them, reboot and reopen with the real engine.  The
-// engine does not sync today, so a power loss keeps the database as it was
-// created; a kill keeps every step before it.
+// then crash at each of them, reboot and reopen with the real engine.  An
+// add that returned is on the disk; a power loss during it leaves the
+// database as it was created (the journal rolls back what reached the
+// files); a kill keeps every step before it.
 TEST(PowerLossFileSystem, CrashingAnAddAtEveryStepAndReopening) {
   TempDir dir;
   const std::string path = completeDatabaseName(dir.file("t"));
@@ -213,8 +217,10 @@ TEST(PowerLossFileSystem, CrashingAnAddAtEveryStepAndReopening) {
     ASSERT_EQ(disk.reboot(), FileError::None);  // the power fails after the add
   }
   ASSERT_GT(steps, 2);
-  EXPECT_EQ(readFile(path), mainBefore);
-  EXPECT_EQ(readFile(auxiliaryFileName(path)), auxBefore);
+  EXPECT_NE(readFile(path), mainBefore);
+  EXPECT_NE(readFile(auxiliaryFileName(path)), auxBefore);
+  writeFile(path, mainBefore);
+  writeFile(auxiliaryFileName(path), auxBefore);
 
   for (int64_t k = 1; k <= steps; ++k) {
     for (CrashMode mode : {CrashMode::DropUnsynced, CrashMode::KeepWrites}) {
