@@ -101,16 +101,6 @@ FileError FileStage::write(int64_t pos, const void* buffer, int64_t n) {
     end = std::max(end, last->first + static_cast<int64_t>(last->second.size()));
     ++last;
   }
-  if (first != last && std::next(first) == last && first->first == start) {
-    // One piece that starts at or before the write: grown in place, so that
-    // a run of appends (a batch of adds) costs what its bytes cost, not a
-    // copy of everything staged before it.
-    std::vector<uint8_t>& bytes = first->second;
-    if (static_cast<int64_t>(bytes.size()) < end - start) bytes.resize(static_cast<size_t>(end - start));
-    std::memcpy(bytes.data() + (pos - start), in, static_cast<size_t>(n));
-    length_ = std::max(length_, pos + n);
-    return FileError::None;
-  }
   std::vector<uint8_t> merged(static_cast<size_t>(end - start));
   for (auto it = first; it != last; ++it) {
     std::memcpy(merged.data() + (it->first - start), it->second.data(), it->second.size());
