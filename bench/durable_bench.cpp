@@ -100,18 +100,18 @@ struct Singles {
 Singles runOurs(const fs::path& dir, const std::vector<Sample>& samples) {
   const std::string path = (dir / "durable.edb").string();
   createEmpty(path);
-  sgb::openDatabase(path.c_str(), nullptr, false, 1, sgb::bench::PASSWORD);
+  (void)sgb::openDatabase(path.c_str(), nullptr, false, 1, sgb::bench::PASSWORD);
   checkStatus("open");
   {
     sgb::RecordBatch batch;
-    batch.begin();
+    (void)batch.begin();
     checkStatus("batch");
     for (int i = 0; i < PRELOAD; ++i) {
       auto v = valuesOf(samples[size_t(i)]);
-      sgb::addRecord(v);
+      (void)sgb::addRecord(v);  // checked through DbStatus
       checkStatus("addRecord");
     }
-    batch.commit();
+    (void)batch.commit();
     checkStatus("commit");
   }
   Singles out;
@@ -119,7 +119,7 @@ Singles runOurs(const fs::path& dir, const std::vector<Sample>& samples) {
   for (int i = 0; i < ADDS; ++i) {
     auto v = valuesOf(samples[size_t(PRELOAD + i)]);
     const double start = nowMs();
-    sgb::addRecord(v);
+    (void)sgb::addRecord(v);  // checked through DbStatus
     times.push_back(nowMs() - start);
     checkStatus("addRecord");
   }
@@ -127,10 +127,10 @@ Singles runOurs(const fs::path& dir, const std::vector<Sample>& samples) {
   times.clear();
   for (int i = 0; i < PURGES; ++i) {
     const double start = nowMs();
-    sgb::goToRecord(PRELOAD / 2);
-    sgb::deleteRecord();
+    (void)sgb::goToRecord(PRELOAD / 2);
+    (void)sgb::deleteRecord();
     checkStatus("deleteRecord");
-    sgb::purgeDeletedRecords();
+    (void)sgb::purgeDeletedRecords();
     times.push_back(nowMs() - start);
     checkStatus("purgeDeletedRecords");
   }

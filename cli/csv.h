@@ -50,7 +50,7 @@ class CsvReader {
 
 // Parses a whole text with CsvReader's rules: false with the line of the
 // bad row and a message.
-bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine,
+[[nodiscard]] bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine,
               std::string& error);
 
 }  // namespace sgb::cli

@@ -28,7 +28,7 @@ struct RecordRow {
 // every field.  A field that cannot be read does not stop the others: it is
 // named in row.unreadable.  Returns the status of the serial's read (then
 // nothing else was read), else 0.
-int32_t readCurrentRecord(DatabaseFile& db, RecordRow& row);
+[[nodiscard]] int32_t readCurrentRecord(DatabaseFile& db, RecordRow& row);
 
 // Names every unreadable value of the row on stderr: "sgbdb: record N
 // (serial S) field F "name": CODE MESSAGE".  Returns how many.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/chain.h"
 #include "db/database.h"
 #include "db/locks.h"
 #include "db/record_io.h"
@@ -57,7 +58,7 @@ void chainData(const Value& value, const uint8_t*& data, int64_t& length) {
 // The blocks an add needs for its chains must exist or fit below 2 GiB:
 // checked before anything is written, so that such an add changes nothing.
 // (Other adders wait for the count lock that the caller holds.)
-int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size_t used) {
+[[nodiscard]] int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size_t used) {
   int64_t needed = 0;
   for (size_t i = 0; i < used; ++i) {
     if (values[i].type() == TypeCode::None || !isChainField(db.fields[i].fieldType())) continue;
@@ -71,7 +72,7 @@ int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size
   int32_t status = readAuxHeader(*db.auxFile, header);
   if (status != 0) return status;
   const int64_t room = int64_t{header.freeBlockCount} + (MAX_BLOCK_COUNT - header.blockCount);
-  return needed > room ? DISK_FULL : 0;
+  return needed > room ? Status::DiskFull : 0;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/chain.h"
 #include "db/database.h"
 #include "db/locks.h"
 #include "db/record_io.h"
@@ -43,7 +44,7 @@ class Purge {
 
   // Returns the status; cursorMoves is false when the purge was rolled
   // back.
-  int32_t run(bool& cursorMoves);
+  [[nodiscard]] int32_t run(bool& cursorMoves);
 
  private:
   void note(int32_t s) {
@@ -102,7 +103,7 @@ int64_t Purge::compactChunk(int64_t records) {
 int32_t Purge::run(bool& cursorMoves) {
   cursorMoves = false;
   uint8_t countBytes[4];
-  int32_t s = readExact(file_, COUNT_POSITION, countBytes, 4, COUNT_FAILED);
+  int32_t s = readExact(file_, COUNT_POSITION, countBytes, 4, Status::RecordCountFailed);
   if (s != 0) return s;
   const int64_t recordCount = getInt32(countBytes);
   const int64_t size = db_.recordSize();
@@ -127,7 +128,7 @@ int32_t Purge::run(bool& cursorMoves) {
     bool shortRead = got < wanted;
     if (shortRead) {
       // The records that the file holds whole are examined like the others.
-      note(READ_FAILED);
+      note(Status::ReadRecordFailed);
       records = got / size;
     }
     readPosition += records * size;
@@ -167,12 +168,12 @@ bool deleteRecord() {
   DatabaseFile* db = commandDatabase();
   if (db == nullptr) return false;
   if (db->cursor < 0) {
-    setDbStatus(NO_CURRENT_RECORD);
+    setDbStatus(Status::NoCurrentRecord);
     return false;
   }
   const int64_t position = db->recordPosition(db->cursor);
   if (position > MAX_FILE_SIZE) {  // past the end of any file of the format
-    setDbStatus(NO_CURRENT_RECORD);
+    setDbStatus(Status::NoCurrentRecord);
     return false;
   }
   // The count lock too, unlike a bare mark: every journaled change is made
@@ -185,13 +186,15 @@ bool deleteRecord() {
   if (status == 0) {
     int64_t length = 0;
     status = fileLength(*db->file, length);
-    if (status == 0 && position >= length) status = NO_CURRENT_RECORD;
+    if (status == 0 && position >= length) status = Status::NoCurrentRecord;
   }
   // A damaged record size below 4 leaves no room for a serial: writing one
   // would overwrite the next record.
-  if (status == 0 && db->recordSize() < 4) status = READ_FAILED;
+  if (status == 0 && db->recordSize() < 4) status = Status::ReadRecordFailed;
   uint8_t serialBytes[4];
-  if (status == 0) status = readExact(*db->file, position, serialBytes, 4, READ_FAILED);
+  if (status == 0) {
+    status = readExact(*db->file, position, serialBytes, 4, Status::ReadRecordFailed);
+  }
   if (status == 0) {
     const int32_t serial = getInt32(serialBytes);
     if (serial > 0) {

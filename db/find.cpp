@@ -22,8 +22,6 @@ namespace sgb {
 
 namespace {
 
-constexpr int32_t READ_FAILED = -62;
-constexpr int32_t COUNT_FAILED = -65;
 constexpr int64_t EXCLUSIVE_READ_BYTES = 64 * 1024;
 
 [[noreturn]] void notLogical() {
@@ -88,7 +86,7 @@ void scan(DatabaseFile& db, const Value& condition, int32_t count, ConditionReco
       position += inBuffer * size;
       next = 0;
       if (inBuffer == 0) {
-        result.status = READ_FAILED;
+        result.status = Status::ReadRecordFailed;
         return;
       }
     }
@@ -131,7 +129,7 @@ bool findRecord(const Value& condition) {
     RecordLockGuard held;
     ConditionRecordScope scope(*db);
     uint8_t countBytes[4];
-    result.status = readExact(*db->file, COUNT_POSITION, countBytes, 4, COUNT_FAILED);
+    result.status = readExact(*db->file, COUNT_POSITION, countBytes, 4, Status::RecordCountFailed);
     if (result.status == 0) {
       const int32_t count = getInt32(countBytes);
       if (db->cursor < 0) db->cursor = 0;

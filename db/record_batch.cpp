@@ -83,7 +83,7 @@ void RecordBatch::rollback() {
 
 void RecordBatch::end() {
   transaction_.reset();
-  if (db_ != nullptr && hasMainFile(*db_)) unlockPosition(*db_, COUNT_LOCK);
+  if (db_ != nullptr && hasMainFile(*db_)) (void)unlockPosition(*db_, COUNT_LOCK);  // nothing to do when it fails
   db_ = nullptr;
 }
 

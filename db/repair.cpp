@@ -15,20 +15,13 @@
 #include "db/format.h"
 #include "db/journal.h"
 #include "db/record_io.h"
+#include "db/status.h"
 #include "db/transaction.h"
 #include "value/encoding.h"
 
 namespace sgb {
 
 namespace {
-
-constexpr int32_t NOT_DATABASE = -22;
-constexpr int32_t VERSION_TOO_HIGH = -23;
-constexpr int32_t AUX_READ_FAILED = -35;
-constexpr int32_t AUX_VERSION = -36;
-constexpr int32_t BAD_PASSWORD = -78;
-constexpr int32_t READ_FAILED = -62;
-constexpr int32_t ACCESS_DENIED = -6;
 
 std::string str(int64_t v) { return std::to_string(v); }
 
@@ -66,7 +59,7 @@ class Repairer {
   // --- opening: the checks that the repair cannot mend refuse it.
 
   int32_t open(const char* fileName, const char* password) {
-    if (fileName == nullptr || fileName[0] == 0) return -3;
+    if (fileName == nullptr || fileName[0] == 0) return Status::FileNotFound;
     db_.fullPath = absolutePath(completeDatabaseName(fileName).c_str());
     db_.journalPath = journalPathOf(db_.fullPath.c_str());
     // Alone: no other process opens the files while they are looked at and
@@ -76,52 +69,52 @@ class Repairer {
     if (FileError e = CipherFile::open(db_.fullPath.c_str(), Access::ReadWrite,
                                        SharingMode::Exclusive, db_.file);
         e != FileError::None) {
-      return fileStatusOr(e, -1);
+      return fileStatusOr(e, Status::UnknownError);
     }
     CipherFile& main = *db_.file;
     uint8_t bytes[HEADER_SIZE];
-    if (int32_t s = readExact(main, 0, bytes, HEADER_SIZE, NOT_DATABASE)) return s;
+    if (int32_t s = readExact(main, 0, bytes, HEADER_SIZE, Status::NotADatabase)) return s;
     header_ = DatabaseHeader::decode(bytes);
     const bool hasPassword = password != nullptr && password[0] != 0;
     if (header_.isPlain()) {
-      if (hasPassword) return BAD_PASSWORD;
+      if (hasPassword) return Status::BadPassword;
     } else if (header_.isProtected()) {
-      if (!hasPassword) return BAD_PASSWORD;
+      if (!hasPassword) return Status::BadPassword;
       main.setPassword(password);
       const std::string& check = main.checkText();
-      if (readExact(main, 0, bytes, HEADER_SIZE, NOT_DATABASE) != 0) return NOT_DATABASE;
+      if (readExact(main, 0, bytes, HEADER_SIZE, Status::NotADatabase) != 0) return Status::NotADatabase;
       header_ = DatabaseHeader::decode(bytes);
       if (check.size() != static_cast<size_t>(PASSWORD_CHECK_LENGTH) ||
           strncasecmp(check.c_str(), header_.passwordCheck, PASSWORD_CHECK_LENGTH) != 0) {
-        return BAD_PASSWORD;
+        return Status::BadPassword;
       }
     } else {
-      return NOT_DATABASE;
+      return Status::NotADatabase;
     }
-    if (header_.recordSize <= 0) return NOT_DATABASE;
-    if (header_.version > FORMAT_VERSION) return VERSION_TOO_HIGH;
+    if (header_.recordSize <= 0) return Status::NotADatabase;
+    if (header_.version > FORMAT_VERSION) return Status::VersionTooHigh;
     if (int32_t s = fileLength(main, mainLength_)) return s;
     uint8_t countBytes[4];
-    if (int32_t s = readExact(main, FIELD_COUNT_POSITION, countBytes, 4, NOT_DATABASE)) return s;
+    if (int32_t s = readExact(main, FIELD_COUNT_POSITION, countBytes, 4, Status::NotADatabase)) return s;
     const int32_t fieldCount = getInt32(countBytes);
-    if (fieldCount <= 0 || dataStartFor(fieldCount) > mainLength_) return NOT_DATABASE;
+    if (fieldCount <= 0 || dataStartFor(fieldCount) > mainLength_) return Status::NotADatabase;
     dataStart_ = dataStartFor(fieldCount);
     std::vector<uint8_t> table(static_cast<size_t>(dataStart_ - FIELDS_POSITION));
     if (int32_t s = readExact(main, FIELDS_POSITION, table.data(),
-                              static_cast<int64_t>(table.size()), NOT_DATABASE)) {
+                              static_cast<int64_t>(table.size()), Status::NotADatabase)) {
       return s;
     }
     bool hasChain = false;
     for (int32_t i = 0; i < fieldCount; ++i) {
       fields_.push_back(FieldDescriptor::decode(table.data() + int64_t{i} * FIELD_DESCRIPTOR_SIZE));
-      if (!fields_.back().isValid()) return NOT_DATABASE;
+      if (!fields_.back().isValid()) return Status::NotADatabase;
       hasChain = hasChain || isChainField(fields_.back().fieldType());
     }
     if (hasChain) {
       auxPath_ = auxiliaryFileName(db_.fullPath.c_str());
       if (CipherFile::open(auxPath_.c_str(), Access::ReadWrite, SharingMode::Exclusive,
                            db_.auxFile) != FileError::None) {
-        return AUX_READ_FAILED;
+        return Status::AuxReadFailed;
       }
       if (hasPassword) db_.auxFile->setPassword(password);
     }
@@ -136,23 +129,23 @@ class Repairer {
     if (FileError e = rollbackJournal(db_.journalPath.c_str(), main.platform(),
                                       db_.auxFile ? &db_.auxFile->platform() : nullptr, rolledBack);
         e != FileError::None) {
-      return fileStatusOr(e, -1);
+      return fileStatusOr(e, Status::UnknownError);
     }
     if (rolledBack) {
       step("an unfinished change was rolled back from " + gbkToUtf8(db_.journalPath.c_str()));
-      if (int32_t s = readExact(main, 0, bytes, HEADER_SIZE, NOT_DATABASE)) return s;
+      if (int32_t s = readExact(main, 0, bytes, HEADER_SIZE, Status::NotADatabase)) return s;
       header_ = DatabaseHeader::decode(bytes);
-      if (header_.recordSize <= 0) return NOT_DATABASE;
+      if (header_.recordSize <= 0) return Status::NotADatabase;
       if (int32_t s = fileLength(main, mainLength_)) return s;
     }
     if (!db_.auxFile) return 0;
     uint8_t auxBytes[AUX_HEADER_SIZE];
-    if (readExact(*db_.auxFile, 0, auxBytes, AUX_HEADER_SIZE, AUX_READ_FAILED) != 0) {
-      return AUX_READ_FAILED;
+    if (readExact(*db_.auxFile, 0, auxBytes, AUX_HEADER_SIZE, Status::AuxReadFailed) != 0) {
+      return Status::AuxReadFailed;
     }
     auxHeader_ = AuxHeader::decode(auxBytes);
-    if (std::memcmp(auxHeader_.magic, AUX_MAGIC, 4) != 0) return AUX_READ_FAILED;
-    if (auxHeader_.version != header_.version) return AUX_VERSION;
+    if (std::memcmp(auxHeader_.magic, AUX_MAGIC, 4) != 0) return Status::AuxReadFailed;
+    if (auxHeader_.version != header_.version) return Status::AuxVersionMismatch;
     return fileLength(*db_.auxFile, auxLength_);
   }
 
@@ -169,7 +162,7 @@ class Repairer {
     original_.resize(static_cast<size_t>(counted * recordSize));
     if (counted > 0) {
       if (int32_t s = readExact(*db_.file, dataStart_, original_.data(), counted * recordSize,
-                                READ_FAILED)) {
+                                Status::ReadRecordFailed)) {
         return s;
       }
     }
@@ -182,7 +175,7 @@ class Repairer {
     std::vector<uint8_t> rec(static_cast<size_t>(recordSize));
     for (int64_t r = counted; r < whole; ++r) {
       if (int32_t s = readExact(*db_.file, dataStart_ + r * recordSize, rec.data(), recordSize,
-                                READ_FAILED)) {
+                                Status::ReadRecordFailed)) {
         return s;
       }
       const int32_t serial = getInt32(rec.data());
@@ -231,13 +224,13 @@ class Repairer {
     for (int64_t i : renumber) {
       uint8_t* bytes = records_.data() + i * recordSize;
       const int32_t old = getInt32(bytes);
-      if (nextSerial_ > INT32_MAX) return NOT_DATABASE;  // no serial left to give
+      if (nextSerial_ > INT32_MAX) return Status::NotADatabase;  // no serial left to give
       const int32_t serial = static_cast<int32_t>(nextSerial_++);
       putInt32(bytes, old < 0 ? -serial : serial);
       step("record " + str(kept_[i] + 1) + " had serial " + str(old) +
            (old == 0 ? "" : ", as an earlier record has") + ": now serial " + str(serial));
     }
-    if (nextSerial_ > INT32_MAX) return NOT_DATABASE;
+    if (nextSerial_ > INT32_MAX) return Status::NotADatabase;
     return 0;
   }
 
@@ -253,7 +246,7 @@ class Repairer {
 
   int32_t readBlock(int32_t b, AuxBlock& block) {
     uint8_t bytes[AUX_BLOCK_SIZE];
-    if (int32_t s = readExact(*db_.auxFile, blockPosition(b), bytes, AUX_BLOCK_SIZE, AUX_READ_FAILED)) return s;
+    if (int32_t s = readExact(*db_.auxFile, blockPosition(b), bytes, AUX_BLOCK_SIZE, Status::AuxReadFailed)) return s;
     block = AuxBlock::decode(bytes);
     return 0;
   }
@@ -444,15 +437,15 @@ class Repairer {
       FileInfo info;
       if (!path.empty() && fileSystem().stat(path.c_str(), info) != FileError::NotFound) {
         report_.error = gbkToUtf8(path) + " exists; move it away first (nothing was changed)";
-        return ACCESS_DENIED;
+        return Status::AccessDenied;
       }
     }
-    if (int32_t s = fileStatusOr(copyToNewFile(db_.file->platform(), db_.fullPath.c_str(), mainBackup.c_str()), -1)) {
+    if (int32_t s = fileStatusOr(copyToNewFile(db_.file->platform(), db_.fullPath.c_str(), mainBackup.c_str()), Status::UnknownError)) {
       return s;
     }
     report_.mainBackup = mainBackup;
     if (db_.auxFile) {
-      if (int32_t s = fileStatusOr(copyToNewFile(db_.auxFile->platform(), auxPath_.c_str(), auxBackup.c_str()), -1)) {
+      if (int32_t s = fileStatusOr(copyToNewFile(db_.auxFile->platform(), auxPath_.c_str(), auxBackup.c_str()), Status::UnknownError)) {
         return s;
       }
       report_.auxBackup = auxBackup;
@@ -473,10 +466,10 @@ class Repairer {
       }
     }
     if (mainLength_ > mainEnd_) {
-      if (int32_t s = fileStatusOr(db_.file->setLength(mainEnd_), -1)) return s;
+      if (int32_t s = fileStatusOr(db_.file->setLength(mainEnd_), Status::UnknownError)) return s;
     }
     if (db_.auxFile && auxLength_ > auxEnd_) {
-      if (int32_t s = fileStatusOr(db_.auxFile->setLength(auxEnd_), -1)) return s;
+      if (int32_t s = fileStatusOr(db_.auxFile->setLength(auxEnd_), Status::UnknownError)) return s;
     }
     return transaction.commit();
   }

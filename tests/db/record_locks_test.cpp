@@ -2,6 +2,7 @@
 // lock, a record lock, the lock of a new record's position and the
 // auxiliary header lock.
 
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 #include "tests/support/lock_holder.h"
 
@@ -38,11 +39,11 @@ TEST_F(RecordLocksTest, CountLockHeldElsewhere) {
 
   // Adding and finding make one attempt while lockWaitTimeout is 0.
   EXPECT_FALSE(addValues({Value::intValue(9), textValue("x")}));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   routineCalls = 0;
   db().cursor = 1;
   EXPECT_FALSE(findRecord(Value::condition(countAndMiss, nullptr)));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(routineCalls, 0);
   EXPECT_EQ(db().cursor, 1);
   // Deleting takes the count lock too: every journaled change is made under
@@ -51,7 +52,7 @@ TEST_F(RecordLocksTest, CountLockHeldElsewhere) {
   EXPECT_FALSE(deleteRecord());
   EXPECT_EQ(dbStatus(), -13);
   EXPECT_FALSE(purgeDeletedRecords());
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(db().cursor, 2);
   EXPECT_EQ(db().exclusiveDepth, 0);
 
@@ -60,7 +61,7 @@ TEST_F(RecordLocksTest, CountLockHeldElsewhere) {
   lockWaitTimeout = 100;
   db().cursor = 1;
   EXPECT_FALSE(goToLastRecord());
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(db().cursor, 1);
   EXPECT_EQ(lockWaitTimeout, 100);
   lockWaitTimeout = 0;
@@ -90,16 +91,16 @@ TEST_F(RecordLocksTest, RecordLockHeldElsewhere) {
   ASSERT_TRUE(holder.locked());
   db().cursor = 1;
   Value v = readField(2);
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(v.type(), TypeCode::Text);
   EXPECT_EQ(v.textData(), nullptr);
   EXPECT_FALSE(deleteRecord());
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   db().cursor = 0;
   EXPECT_EQ(textOf(readField(2)), "memo 0");
   routineCalls = 0;
   EXPECT_FALSE(findRecord(Value::condition(countAndMiss, nullptr)));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(routineCalls, 1);  // record 0, then the find fails at record 1
   EXPECT_EQ(db().cursor, 0);
   EXPECT_TRUE(db().heldLocks.empty());
@@ -112,7 +113,7 @@ TEST_F(RecordLocksTest, NewRecordPositionLockedElsewhere) {
   LockHolder holder(path_, START + 3 * SIZE);
   ASSERT_TRUE(holder.locked());
   EXPECT_FALSE(addValues({Value::intValue(3), textValue(std::string(900, 'q'))}));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(readFile(path_), mainBefore);
   EXPECT_EQ(readFile(auxOf(path_)), auxBefore);
   EXPECT_EQ(db().cursor, 2);
