@@ -25,10 +25,6 @@ namespace sgb {
 
 namespace {
 
-constexpr int32_t DISK_FULL = -14;
-constexpr int32_t WRITE_FAILED = -63;
-constexpr int32_t COUNT_FAILED = -65;
-constexpr int32_t TYPE_MISMATCH = -72;
 // The serial that nextSerial can never move past: a record given it would
 // leave nextSerial wrapped negative, which no open accepts.
 constexpr int32_t LAST_SERIAL = std::numeric_limits<int32_t>::max();
@@ -90,18 +86,18 @@ bool addRecord(std::span<const Value> values) {
   // A record too small for its serial (a damaged record size) cannot be
   // written.
   if (db->recordSize() < 4) {
-    return fail(WRITE_FAILED);
+    return fail(Status::WriteRecordFailed);
   }
   for (size_t i = 0; i < used; ++i) {
     if (values[i].type() == TypeCode::None) continue;
     const FieldDescriptor& field = db->fields[i];
     if (!acceptable(values[i].type(), typeCodeOf(field.fieldType()))) {
-      return fail(TYPE_MISMATCH);
+      return fail(Status::ValueTypeMismatch);
     }
     // A descriptor reaching past the record (a damaged file) cannot be
     // written without writing outside the record.
     if (field.offset < 0 || int64_t{field.offset} + field.width() > db->recordSize()) {
-      return fail(WRITE_FAILED);
+      return fail(Status::WriteRecordFailed);
     }
   }
 
@@ -115,20 +111,20 @@ bool addRecord(std::span<const Value> values) {
     return fail(status);
   }
   uint8_t counters[8];
-  status = readExact(*db->file, COUNT_POSITION, counters, 8, COUNT_FAILED);
+  status = readExact(*db->file, COUNT_POSITION, counters, 8, Status::RecordCountFailed);
   if (status != 0) {
     return fail(status);
   }
   const int32_t n = std::max(getInt32(counters), 0);
   const int32_t serial = std::max(getInt32(counters + 4), 1);
   if (serial == LAST_SERIAL) {
-    return fail(WRITE_FAILED);
+    return fail(Status::WriteRecordFailed);
   }
 
   // The format's positions and locks are 32-bit: the main file stays below
   // 2 GiB, and so does the auxiliary file.
   if (db->recordPosition(int64_t{n} + 1) > MAX_FILE_SIZE) {
-    return fail(DISK_FULL);
+    return fail(Status::DiskFull);
   }
   status = checkAuxiliaryRoom(*db, values, used);
   if (status != 0) {

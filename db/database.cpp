@@ -255,7 +255,7 @@ struct OpenState {
 // writes through handles of its own, opened for writing, so that a
 // read-only open can recover too; the auxiliary file's whole-file lock is
 // held meanwhile.
-int32_t recoverAtOpen(OpenState& state, const Text& fullPath, const Text& journalPath,
+[[nodiscard]] int32_t recoverAtOpen(OpenState& state, const Text& fullPath, const Text& journalPath,
                       bool readOnly, SharingMode mode) {
   if (!journalExists(journalPath.c_str())) return 0;
   FileSystem& fs = fileSystem();

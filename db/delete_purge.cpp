@@ -31,10 +31,6 @@ namespace sgb {
 
 namespace {
 
-constexpr int32_t UNKNOWN = -1;
-constexpr int32_t NO_CURRENT_RECORD = -60;
-constexpr int32_t READ_FAILED = -62;
-constexpr int32_t COUNT_FAILED = -65;
 constexpr int64_t PURGE_CHUNK_BYTES = 163840;
 
 class Purge {
@@ -54,7 +50,7 @@ class Purge {
   int64_t compactChunk(int64_t records);
   // Before the first write: the journal gets the count and everything from
   // the write position on.
-  int32_t journalFrom(int64_t writePosition);
+  [[nodiscard]] int32_t journalFrom(int64_t writePosition);
 
   DatabaseFile& db_;
   CipherFile& file_;
@@ -192,9 +188,7 @@ bool deleteRecord() {
   // would overwrite the next record.
   if (status == 0 && db->recordSize() < 4) status = Status::ReadRecordFailed;
   uint8_t serialBytes[4];
-  if (status == 0) {
-    status = readExact(*db->file, position, serialBytes, 4, Status::ReadRecordFailed);
-  }
+  if (status == 0) status = readExact(*db->file, position, serialBytes, 4, Status::ReadRecordFailed);
   if (status == 0) {
     const int32_t serial = getInt32(serialBytes);
     if (serial > 0) {
@@ -227,7 +221,7 @@ bool purgeDeletedRecords() {
   // A purge moves the records under a batch's staged adds: it waits for the
   // batch to end.
   if (db->transaction != nullptr) {
-    setDbStatus(UNKNOWN);
+    setDbStatus(Status::UnknownError);
     return false;
   }
   int32_t status = 0;

@@ -9,7 +9,6 @@
 namespace sgb {
 
 namespace {
-constexpr int32_t UNKNOWN = -1;
 
 // A database closed under an open batch is gone: closing rolled the batch's
 // transaction back already.
@@ -29,7 +28,7 @@ bool RecordBatch::begin() {
   DatabaseFile* db = commandDatabase();
   if (db == nullptr) return false;
   if (db_ != nullptr || db->transaction != nullptr) {
-    setDbStatus(UNKNOWN);
+    setDbStatus(Status::UnknownError);
     return false;
   }
   // The count lock for the whole batch: the transaction's journal may only
@@ -54,7 +53,7 @@ bool RecordBatch::begin() {
 bool RecordBatch::commit() {
   if (db_ == nullptr || !stillOpen(db_)) {
     rollback();
-    setDbStatus(UNKNOWN);
+    setDbStatus(Status::UnknownError);
     return false;
   }
   int32_t status = transaction_->spoilt();
@@ -83,7 +82,8 @@ void RecordBatch::rollback() {
 
 void RecordBatch::end() {
   transaction_.reset();
-  if (db_ != nullptr && hasMainFile(*db_)) (void)unlockPosition(*db_, COUNT_LOCK);  // nothing to do when it fails
+  // A release that fails leaves nothing to do: the lock goes with the file.
+  if (db_ != nullptr && hasMainFile(*db_)) (void)unlockPosition(*db_, COUNT_LOCK);
   db_ = nullptr;
 }
 

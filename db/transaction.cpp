@@ -7,6 +7,7 @@
 #include "db/locks.h"
 #include "db/platform_file.h"
 #include "db/record_io.h"
+#include "db/status.h"
 
 namespace sgb {
 
@@ -30,13 +31,13 @@ std::vector<ByteRange> minus(ByteRange range, const std::vector<ByteRange>& done
   return left;
 }
 
-int32_t statusOf(FileError error) { return fileStatusOr(error, -1); }
+int32_t statusOf(FileError error) { return fileStatusOr(error, Status::UnknownError); }
 
 }  // namespace
 
 Transaction::Transaction(DatabaseFile& db) : db_(db) {
   if (db.transaction != nullptr) {  // one at a time: the caller joins it instead
-    status_ = -1;
+    status_ = Status::UnknownError;
     return;
   }
   int64_t mainLength = 0;
@@ -78,6 +79,8 @@ int32_t Transaction::openJournal() {
 
 int32_t Transaction::journalAhead(const std::vector<ByteRange>& ranges) {
   assert(open_);
+  // A file opened for reading gets no journal: its writes would fail.
+  if (db_.readOnly) return statusOf(FileError::InvalidHandle);
   int32_t s = openJournal();
   for (ByteRange range : ranges) {
     range.end = std::min(range.end, mainStage_->oldLength());
@@ -113,7 +116,7 @@ int32_t Transaction::commit() {
     return 0;
   }
   if (db_.readOnly) {  // what writing to a file opened for reading gives
-    detach();
+    rollback();
     return statusOf(FileError::InvalidHandle);
   }
 

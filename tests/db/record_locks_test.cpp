@@ -50,7 +50,7 @@ TEST_F(RecordLocksTest, CountLockHeldElsewhere) {
   // it.
   db().cursor = 2;
   EXPECT_FALSE(deleteRecord());
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_FALSE(purgeDeletedRecords());
   EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(db().cursor, 2);
@@ -127,7 +127,7 @@ TEST_F(RecordLocksTest, AuxiliaryHeaderLockedElsewhere) {
   LockHolder holder(auxOf(path_), 0);
   ASSERT_TRUE(holder.locked());
   EXPECT_FALSE(addValues({Value::intValue(3), textValue(std::string(900, 'q'))}));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(db().cursor, 2);
   EXPECT_EQ(readFile(path_), mainBefore);
   EXPECT_EQ(readFile(auxOf(path_)), auxBefore);
