@@ -5,14 +5,17 @@
 // engine makes durable at the end with one journal and one sync per file,
 // or leaves the database as it was.
 #include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/csv.h"
+#include "cli/database_command.h"
 #include "cli/field_values.h"
 #include "cli/output.h"
-#include "cli/database_command.h"
 #include "db/add_record.h"
 #include "db/record_batch.h"
 #include "db/status.h"
@@ -77,8 +80,25 @@ int runImport(const Options& options) {
   if (options.positional.size() != 1) return reportError("import takes one FILE", EXIT_USAGE);
   const std::string* in = options.value("csv");
   if (!in) return reportError("import needs --csv IN", EXIT_USAGE);
-  std::ifstream file(*in, std::ios::binary);
-  if (!file) return reportError("cannot read " + *in);
+  // Standard input cannot be read twice: it is kept whole.  A file is
+  // read as a stream, twice.
+  std::unique_ptr<std::istream> input;
+  if (*in == "-") {
+    const std::string* file = options.value("password-file");
+    const std::string* password = options.value("password");
+    if ((file && *file == "-") || (password && *password == "?")) {
+      return reportError("--csv - and the password cannot both come from standard input",
+                         EXIT_USAGE);
+    }
+    auto whole = std::make_unique<std::stringstream>();
+    *whole << std::cin.rdbuf();
+    input = std::move(whole);
+  } else {
+    input = std::make_unique<std::ifstream>(*in, std::ios::binary);
+    if (!*input) return reportError("cannot read " + *in);
+  }
+  std::istream& file = *input;
+  const std::string inName = *in == "-" ? "standard input" : *in;
   return runWithDatabase(options, Access::ReadWrite, [&](Session& session) {
     DatabaseFile& db = session.db();
 
@@ -89,9 +109,9 @@ int runImport(const Options& options) {
       std::vector<Value> values;
       while (source.next(values)) ++rows;
       if (!source.error().empty()) {
-        return reportError(*in + ": " + source.error() + "; nothing imported");
+        return reportError(inName + ": " + source.error() + "; nothing imported");
       }
-      if (!source.sawHeader()) return reportError(*in + ": no header row; nothing imported");
+      if (!source.sawHeader()) return reportError(inName + ": no header row; nothing imported");
     }
 
     // Second pass: the same rows added in one batch.
@@ -118,7 +138,7 @@ int runImport(const Options& options) {
     }
     if (!source.error().empty() || added != rows || !file.eof()) {
       batch.rollback();
-      return reportError(*in + " changed while it was imported (" +
+      return reportError(inName + " changed while it was imported (" +
                          (source.error().empty() ? std::string("rows differ") : source.error()) +
                          "); nothing imported");
     }
@@ -127,7 +147,7 @@ int runImport(const Options& options) {
       printErr("sgbdb: the records could not be written; nothing imported, the database is as it was\n");
       return session.fail(status);
     }
-    printErr("imported " + std::to_string(added) + " records\n");
+    printOut("imported " + countOf(added, "record") + "\n");
     return EXIT_OK;
   });
 }
@@ -137,13 +157,15 @@ int runImport(const Options& options) {
 const Command IMPORT_COMMAND = {
     "import",
     "Append the rows of a CSV file as records: every row or none.",
-    "import FILE --csv IN [--password P] [--wait MS]",
+    "import FILE --csv IN [--password-file F | --password P] [--wait MS]",
     "IN is UTF-8 CSV (RFC 4180) whose first row names the fields in order, as\n"
     "export writes it; each further row gives one value per field in the\n"
-    "forms add takes.  Every row is checked before the first is added; when\n"
+    "forms add takes.  IN \"-\" reads standard input.  Every row is checked\n"
+    "before the first is added; when\n"
     "any row is wrong nothing is added and the line of the first bad row is\n"
     "named.  The rows are added together: when adding fails (a full disk, a\n"
-    "lock) none is kept and the database is as it was.\n",
+    "lock) none is kept and the database is as it was.  Prints \"imported N\n"
+    "records\".\n",
     {{}, {"csv"}},
     true,
     runImport,

@@ -37,7 +37,7 @@ int runList(const Options& options) {
 const Command LIST_COMMAND = {
     "list",
     "List every record with its number, serial, deletion mark and values.",
-    "list FILE [--password P] [--wait MS] [--json]",
+    "list FILE [--password-file F | --password P] [--wait MS] [--json]",
     "Records marked deleted but not yet purged are listed too.  A value that\n"
     "cannot be read (a damaged memo) is listed empty (JSON: null) and named on\n"
     "stderr; the other records are still listed, and the exit code is 1.\n"

@@ -3,7 +3,9 @@
 
 #include "cli/command.h"
 #include "cli/database_command.h"
+#include "cli/failure.h"
 #include "cli/output.h"
+#include "cli/password_source.h"
 #include "cli/password_prompt.h"
 #include "db/check.h"
 #include "db/repair.h"
@@ -13,28 +15,32 @@ namespace sgb::cli {
 
 namespace {
 
-// The GBK password of --password; "?" asks once on the terminal.  False when
-// the prompt was cancelled.
-bool passwordOf(const Options& options, std::string& password) {
-  const std::string* given = options.value("password");
-  if (!given) return true;
-  if (*given != "?") {
-    password = utf8ToGbk(*given);
-    return true;
+// The GBK password from the command's password source; "--password ?"
+// asks once on the terminal.  Returns an exit code (EXIT_OK to go on).
+int passwordOf(const Options& options, std::string& password, bool& given) {
+  PasswordChoice choice;
+  if (int code = choosePassword(options, choice); code != EXIT_OK) return code;
+  given = choice.source != PasswordSource::None;
+  if (choice.given()) {
+    password = choice.gbk;
+    return EXIT_OK;
   }
+  if (choice.source != PasswordSource::Prompt) return EXIT_OK;
   TerminalPasswordPrompt prompt;
   Text entered;
-  if (!prompt.ask("", entered)) return false;
+  if (!prompt.ask("", entered)) return EXIT_FAILED;
   password = entered.c_str() ? entered.c_str() : "";
   entered.wipe();
-  return true;
+  return EXIT_OK;
 }
 
 int runRepair(const Options& options) {
   if (options.positional.size() != 1) return reportError("repair takes one FILE", EXIT_USAGE);
   std::string password;
-  if (!passwordOf(options, password)) return reportStatus(-78);
+  bool given = false;
+  if (int code = passwordOf(options, password, given); code != EXIT_OK) return code;
   const std::string name = utf8ToGbk(options.positional[0]);
+  const FailurePlace place{options.positional[0], name, true, given};
   RepairReport report = repairDatabase(name.c_str(), password.c_str());
   std::string out;
   if (!report.mainBackup.empty()) out += "backup: " + gbkToUtf8(report.mainBackup) + "\n";
@@ -44,12 +50,14 @@ int runRepair(const Options& options) {
   if (report.status != 0) {
     wipe(password);
     if (!report.error.empty()) return reportError(report.error);
-    return reportStatus(report.status);
+    return reportFailure(report.status, place);
   }
 
   // The result as the check sees it, opened with the password already
   // given (a prompt is not shown twice).
   Options checking = options;
+  checking.values.erase("password-file");
+  checking.values.erase("password");
   if (!password.empty()) checking.values["password"] = gbkToUtf8(password);
   wipe(password);
   return runWithDatabase(checking, Access::ReadOnly, [&](Session& session) {
@@ -76,7 +84,7 @@ int runRepair(const Options& options) {
 const Command REPAIR_COMMAND = {
     "repair",
     "Mend a damaged database in place, keeping every value that can be read.",
-    "repair FILE [--password P]",
+    "repair FILE [--password-file F | --password P]",
     "Before the first change both files are copied to FILE.bak and the\n"
     "auxiliary file's name plus .bak (refused when either exists).  Each change\n"
     "is printed (\"repaired: ...\"): a byte-identical second copy of a record\n"

@@ -38,9 +38,11 @@ bool isAllowedAliasPair(unsigned code) {
          code == 0xA960;                        // the prolonged sound mark
 }
 
+}  // namespace
+
 // Letters, digits, "_" and the double-byte characters above; the first
 // character is no digit of either width.
-bool isValidAlias(std::string_view alias) {
+bool isValidName(std::string_view alias) {
   for (size_t i = 0; i < alias.size();) {
     const bool first = i == 0;
     const uint8_t b = static_cast<uint8_t>(alias[i]);
@@ -63,6 +65,8 @@ bool isValidAlias(std::string_view alias) {
   }
   return true;
 }
+
+namespace {
 
 // Where the last path component begins.
 size_t lastComponentStart(std::string_view path) {
@@ -307,7 +311,7 @@ bool hasChainField(const DatabaseFile& db) {
   for (const auto& open : table.databases) {
     if (equalIgnoringAsciiCase(open->fullPath.view(), fullPath.view())) return Status::AlreadyOpen;
   }
-  if (textLength(alias) > 0 && !isValidAlias(alias)) return Status::InvalidAlias;
+  if (textLength(alias) > 0 && !isValidName(alias)) return Status::InvalidAlias;
 
   const bool prompting = password != nullptr && std::strcmp(password, "?") == 0;
   if (prompting) password = nullptr;
