@@ -48,12 +48,13 @@ int runExport(const Options& options) {
     std::string text = csvRow(cells);
     int32_t count = 0;
     if (int32_t status = readRecordCount(db, count); status != 0) return session.fail(status);
-    int64_t exported = 0;
+    int64_t exported = 0, unreadable = 0;
     for (int32_t r = 0; r < count; ++r) {
       db.cursor = r;
       RecordRow row;
       if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
       if (row.serial < 0) continue;  // marked deleted
+      unreadable += reportUnreadable(db, row);
       cells.clear();
       for (size_t i = 0; i < row.values.size(); ++i) {
         cells.push_back(fieldValueText(db.fields[i], row.values[i]));
@@ -66,12 +67,12 @@ int runExport(const Options& options) {
       // Standard output carries the CSV: the summary goes beside it.
       printOut(text);
       printErr(summary);
-      return EXIT_OK;
+      return finishReading(unreadable);
     }
     std::string why;
     if (!writeWholeFile(*out, text, why)) return reportError("cannot write " + *out + ": " + why);
     printOut(summary);
-    return EXIT_OK;
+    return finishReading(unreadable);
   });
 }
 
@@ -84,7 +85,9 @@ const Command EXPORT_COMMAND = {
     "OUT is UTF-8 CSV (RFC 4180, CRLF lines) with a header row of the field\n"
     "names; values in the forms add takes, which import reads back to the\n"
     "same bytes.  Prints \"exported N records\"; OUT \"-\" writes the CSV to\n"
-    "stdout and the summary to stderr.\n",
+    "stdout and the summary to stderr.  A value that cannot be read (a damaged\n"
+    "memo) is written empty and named on stderr; the other records are still\n"
+    "exported, and the exit code is 1.\n",
     {{}, {"csv"}},
     true,
     runExport,

@@ -66,16 +66,18 @@ int runFind(const Options& options) {
     }
     Value routine = Value::condition(prefixCondition, &condition);
     std::vector<RecordRow> rows;
+    int64_t unreadable = 0;
     goToFirstRecord();
     while (findRecord(routine)) {
       RecordRow row;
       if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
+      unreadable += reportUnreadable(db, row);
       rows.push_back(std::move(row));
       if (!skipRecords(1)) return session.fail(dbStatus());
     }
     if (dbStatus() != 0) return session.fail(dbStatus());
     printRecords(db, rows, options.json);
-    return EXIT_OK;
+    return finishReading(unreadable);
   });
 }
 

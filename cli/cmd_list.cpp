@@ -19,14 +19,16 @@ int runList(const Options& options) {
     int32_t count = 0;
     if (int32_t status = readRecordCount(db, count); status != 0) return session.fail(status);
     std::vector<RecordRow> rows;
+    int64_t unreadable = 0;
     for (int32_t r = 0; r < count; ++r) {
       db.cursor = r;
       RecordRow row;
       if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
+      unreadable += reportUnreadable(db, row);
       rows.push_back(std::move(row));
     }
     printRecords(db, rows, options.json);
-    return EXIT_OK;
+    return finishReading(unreadable);
   });
 }
 
@@ -36,7 +38,9 @@ const Command LIST_COMMAND = {
     "list",
     "List every record with its number, serial, deletion mark and values.",
     "list FILE [--password-file F | --password P] [--wait MS] [--json]",
-    "Records marked deleted but not yet purged are listed too.\n"
+    "Records marked deleted but not yet purged are listed too.  A value that\n"
+    "cannot be read (a damaged memo) is listed empty (JSON: null) and named on\n"
+    "stderr; the other records are still listed, and the exit code is 1.\n"
     "  --json  one JSON object: {\"fields\":[...],\"records\":[{\"number\",\"serial\",\n"
     "          \"deleted\",\"values\"}]}\n",
     {{"json"}, {}},

@@ -12,6 +12,7 @@ const std::vector<const Command*>& commandTable() {
   static const std::vector<const Command*> table = {
       &CREATE_COMMAND, &INFO_COMMAND,  &LIST_COMMAND,  &ADD_COMMAND,    &FIND_COMMAND,
       &DELETE_COMMAND, &PURGE_COMMAND, &CHECK_COMMAND, &EXPORT_COMMAND, &IMPORT_COMMAND,
+      &REPAIR_COMMAND,
   };
   return table;
 }

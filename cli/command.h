@@ -33,6 +33,7 @@ extern const Command PURGE_COMMAND;
 extern const Command CHECK_COMMAND;
 extern const Command EXPORT_COMMAND;
 extern const Command IMPORT_COMMAND;
+extern const Command REPAIR_COMMAND;
 
 // Every command in the order of the usage text.
 const std::vector<const Command*>& commandTable();

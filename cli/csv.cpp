@@ -1,5 +1,8 @@
 #include "cli/csv.h"
 
+#include <algorithm>
+#include <sstream>
+
 namespace sgb::cli {
 
 std::string csvRow(const std::vector<std::string>& cells) {
@@ -23,73 +26,93 @@ std::string csvRow(const std::vector<std::string>& cells) {
   return out;
 }
 
-bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine,
-              std::string& error) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  // The length of the line end (LF or CRLF) at a position, 0 for none.
-  auto lineEnd = [text](size_t at) -> size_t {
-    if (at >= text.size()) return 0;
-    if (text[at] == '\n') return 1;
-    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 0;
-  };
-  size_t i = 0;
-  int64_t line = 1;
-  while (i < text.size()) {
-    // An empty line is no row.
-    if (size_t n = lineEnd(i)) {
-      i += n;
-      ++line;
+size_t CsvReader::available(size_t n) {
+  if (buffer_.size() - pos_ < n) {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+    char chunk[1 << 16];
+    while (buffer_.size() < n && in_) {
+      in_.read(chunk, sizeof chunk);
+      buffer_.append(chunk, static_cast<size_t>(in_.gcount()));
+    }
+  }
+  return std::min(n, buffer_.size() - pos_);
+}
+
+size_t CsvReader::lineEnd() {
+  if (available(2) == 0) return 0;
+  if (buffer_[pos_] == '\n') return 1;
+  return buffer_[pos_] == '\r' && available(2) == 2 && buffer_[pos_ + 1] == '\n' ? 2 : 0;
+}
+
+bool CsvReader::fail(int64_t line, std::string message) {
+  badLine_ = line;
+  error_ = std::move(message);
+  return false;
+}
+
+bool CsvReader::next(CsvRow& row) {
+  if (!error_.empty()) return false;
+  if (!started_) {
+    started_ = true;
+    if (available(3) == 3 && buffer_.compare(pos_, 3, "\xEF\xBB\xBF") == 0) pos_ += 3;
+  }
+  // An empty line is no row.
+  while (size_t n = lineEnd()) {
+    pos_ += n;
+    ++line_;
+  }
+  if (available(1) == 0) return false;
+  row.line = line_;
+  row.cells.clear();
+  for (;;) {
+    std::string cell;
+    if (available(1) && buffer_[pos_] == '"') {
+      ++pos_;
+      for (;;) {
+        if (available(1) == 0) return fail(row.line, "a quoted cell is not closed");
+        char c = buffer_[pos_++];
+        if (c == '"') {
+          if (available(1) && buffer_[pos_] == '"') {
+            cell += '"';
+            ++pos_;
+            continue;
+          }
+          break;
+        }
+        if (c == '\n') ++line_;
+        cell += c;
+      }
+      if (available(1) && buffer_[pos_] != ',' && lineEnd() == 0) {
+        return fail(row.line, "a quoted cell is followed by something other than a comma or a line end");
+      }
+    } else {
+      while (available(1) && buffer_[pos_] != ',' && lineEnd() == 0) cell += buffer_[pos_++];
+    }
+    row.cells.push_back(std::move(cell));
+    if (available(1) && buffer_[pos_] == ',') {
+      ++pos_;
       continue;
     }
-    CsvRow row;
-    row.line = line;
-    for (;;) {
-      std::string cell;
-      if (i < text.size() && text[i] == '"') {
-        ++i;
-        for (;;) {
-          if (i >= text.size()) {
-            badLine = row.line;
-            error = "a quoted cell is not closed";
-            return false;
-          }
-          char c = text[i++];
-          if (c == '"') {
-            if (i < text.size() && text[i] == '"') {
-              cell += '"';
-              ++i;
-              continue;
-            }
-            break;
-          }
-          if (c == '\n') ++line;
-          cell += c;
-        }
-        if (i < text.size() && text[i] != ',' && lineEnd(i) == 0) {
-          badLine = row.line;
-          error = "a quoted cell is followed by something other than a comma or a line end";
-          return false;
-        }
-      } else {
-        while (i < text.size() && text[i] != ',' && lineEnd(i) == 0) {
-          cell += text[i++];
-        }
-      }
-      row.cells.push_back(std::move(cell));
-      if (i < text.size() && text[i] == ',') {
-        ++i;
-        continue;
-      }
-      // The end of the row: a line end or the end of the file.
-      if (size_t n = lineEnd(i)) {
-        i += n;
-        ++line;
-      }
-      break;
+    // The end of the row: a line end or the end of the input.
+    if (size_t n = lineEnd()) {
+      pos_ += n;
+      ++line_;
     }
-    rows.push_back(std::move(row));
+    return true;
   }
-  return true;
+}
+
+bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine,
+              std::string& error) {
+  std::istringstream in{std::string(text)};
+  CsvReader reader(in);
+  CsvRow row;
+  while (reader.next(row)) rows.push_back(std::move(row));
+  if (reader.error().empty()) return true;
+  badLine = reader.badLine();
+  error = reader.error();
+  return false;
 }
 
 }  // namespace sgb::cli

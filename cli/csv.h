@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,37 @@ struct CsvRow {
   std::vector<std::string> cells;
 };
 
-// Parses a whole file.  Accepts CRLF or LF line ends and a UTF-8 byte order
-// mark; skips empty lines.  A quoted cell left open at the end of the file,
-// or a quoted cell followed by anything but a comma or a line end, is an
-// error: false with the line of its row and a message.
+// Reads rows one at a time from a stream, holding no more than one row and
+// a buffer.  Accepts CRLF or LF line ends and a UTF-8 byte order mark;
+// skips empty lines.  A quoted cell left open at the end of the input, or a
+// quoted cell followed by anything but a comma or a line end, is an error.
+class CsvReader {
+ public:
+  explicit CsvReader(std::istream& in) : in_(in) {}
+  // The next row; false at the end of the input, or on an error (then
+  // error() is not empty and badLine() is the line of the row).
+  bool next(CsvRow& row);
+  const std::string& error() const { return error_; }
+  int64_t badLine() const { return badLine_; }
+
+ private:
+  // Makes n bytes available from pos_ if the input has them; the count.
+  size_t available(size_t n);
+  // The length of the line end (LF or CRLF) at pos_, 0 for none.
+  size_t lineEnd();
+  bool fail(int64_t line, std::string message);
+
+  std::istream& in_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  int64_t line_ = 1;
+  bool started_ = false;
+  std::string error_;
+  int64_t badLine_ = 0;
+};
+
+// Parses a whole text with CsvReader's rules: false with the line of the
+// bad row and a message.
 [[nodiscard]] bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine,
               std::string& error);
 

@@ -35,13 +35,41 @@ int64_t serialNumber(int32_t serial) { return std::llabs(static_cast<int64_t>(se
 int32_t readCurrentRecord(DatabaseFile& db, RecordRow& row) {
   row.number = db.cursor + 1;
   row.values.clear();
+  row.unreadable.clear();
   if (int32_t status = readRecordSerial(db, db.cursor, row.serial); status != 0) return status;
   for (int32_t f = 1; f <= db.fieldCount; ++f) {
     row.values.push_back(readField(f));
-    if (dbStatus() != 0) return dbStatus();
+    if (dbStatus() != 0) row.unreadable.push_back({f, dbStatus()});
   }
   return 0;
 }
+
+int64_t reportUnreadable(const DatabaseFile& db, const RecordRow& row) {
+  for (const Unreadable& u : row.unreadable) {
+    printErr("sgbdb: record " + std::to_string(row.number) + " (serial " +
+             std::to_string(serialNumber(row.serial)) + ") field " + std::to_string(u.field) + " \"" +
+             gbkToUtf8(db.fields[u.field - 1].nameView()) + "\": " + std::to_string(u.status) + " " +
+             gbkToUtf8(statusMessage(u.status)) + "\n");
+  }
+  return static_cast<int64_t>(row.unreadable.size());
+}
+
+int finishReading(int64_t unreadable) {
+  if (unreadable == 0) return EXIT_OK;
+  return reportError(std::to_string(unreadable) + (unreadable == 1 ? " value" : " values") +
+                     " could not be read");
+}
+
+namespace {
+
+bool isUnreadable(const RecordRow& row, size_t index) {
+  for (const Unreadable& u : row.unreadable) {
+    if (u.field == static_cast<int32_t>(index) + 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void printRecords(const DatabaseFile& db, const std::vector<RecordRow>& rows, bool json) {
   if (json) {
@@ -60,7 +88,11 @@ void printRecords(const DatabaseFile& db, const std::vector<RecordRow>& rows, bo
           .key("values")
           .beginArray();
       for (size_t i = 0; i < row.values.size(); ++i) {
-        writeFieldValueJson(w, db.fields[i], row.values[i]);
+        if (isUnreadable(row, i)) {
+          w.null();
+        } else {
+          writeFieldValueJson(w, db.fields[i], row.values[i]);
+        }
       }
       w.endArray().endObject();
     }
@@ -75,7 +107,8 @@ void printRecords(const DatabaseFile& db, const std::vector<RecordRow>& rows, bo
     out += std::to_string(row.number) + "\t" + std::to_string(serialNumber(row.serial)) + "\t" +
            (row.serial < 0 ? "deleted" : "live");
     for (size_t i = 0; i < row.values.size(); ++i) {
-      out += "\t" + escapeCell(fieldValueText(db.fields[i], row.values[i]));
+      out += "\t";
+      if (!isUnreadable(row, i)) out += escapeCell(fieldValueText(db.fields[i], row.values[i]));
     }
     out += "\n";
   }

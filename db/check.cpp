@@ -32,7 +32,7 @@ class Checker {
     const bool auxOk = db_.auxFile && checkAuxHeader();
     if (report_.status != 0) return;
     if (auxOk) checkFreeList();
-    if (report_.status != 0 || !checkRecords()) return;
+    if (report_.status != 0 || !checkRecords() || !checkTrailingRecords()) return;
     if (auxOk) reportLeaks();
   }
 
@@ -74,7 +74,7 @@ class Checker {
               " records need " + str(expected));
       recordsPresent_ = std::max<int64_t>(0, (mainLength_ - db_.dataStart) / recordSize);
     } else if (mainLength_ > expected) {
-      warn(str(mainLength_ - expected) + " bytes follow the last record of the main file");
+      trailingStart_ = expected;  // looked at once the counted serials are known
     }
     for (int32_t i = 0; i < db_.fieldCount; ++i) {
       const FieldDescriptor& f = db_.fields[i];
@@ -86,7 +86,36 @@ class Checker {
                 ") lies outside the record of " + str(recordSize) + " bytes after the serial");
       }
     }
+    checkOverlaps();
     return true;
+  }
+
+  // Two fields sharing a byte read back mixed with each other.  Sorted by
+  // offset, a field overlaps an earlier one exactly when it starts before
+  // the furthest end seen so far.
+  void checkOverlaps() {
+    struct Span {
+      int64_t start, end;
+      int32_t field;
+    };
+    std::vector<Span> spans;
+    for (int32_t i = 0; i < db_.fieldCount; ++i) {
+      const FieldDescriptor& f = db_.fields[i];
+      const int64_t width = isValidFieldType(f.type) ? f.width() : 0;
+      if (f.offset >= 0 && width > 0) spans.push_back({f.offset, f.offset + width, i + 1});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+      return a.start != b.start ? a.start < b.start : a.field < b.field;
+    });
+    const Span* furthest = nullptr;
+    for (const Span& s : spans) {
+      if (furthest && s.start < furthest->end) {
+        const int32_t a = std::min(furthest->field, s.field), b = std::max(furthest->field, s.field);
+        corrupt("fields " + str(a) + " and " + str(b) + " overlap at bytes " + str(s.start) +
+                " to " + str(std::min(furthest->end, s.end) - 1) + " of the record");
+      }
+      if (!furthest || s.end > furthest->end) furthest = &s;
+    }
   }
 
   // A short header or block is a finding here, not a status: these reads
@@ -262,7 +291,6 @@ class Checker {
     // than the file.
     const int64_t chunkRecords = std::min(recordsPresent_, std::max<int64_t>(1, 65536 / recordSize));
     std::vector<uint8_t> buffer(static_cast<size_t>(chunkRecords * recordSize));
-    std::unordered_map<int64_t, int64_t> serials;  // serial number -> record
     for (int64_t r = 0; r < recordsPresent_; r += chunkRecords) {
       const int64_t m = std::min(chunkRecords, recordsPresent_ - r);
       if (!stop(readExact(*db_.file, db_.recordPosition(r), buffer.data(), m * recordSize,
@@ -280,7 +308,7 @@ class Checker {
             corrupt("record " + str(number) + " has serial " + str(serial) +
                     ", not below nextSerial " + str(nextSerial_));
           }
-          auto [it, inserted] = serials.emplace(serial, number);
+          auto [it, inserted] = serials_.emplace(serial, number);
           if (!inserted) {
             corrupt("records " + str(it->second) + " and " + str(number) + " have one serial, " +
                     str(serial));
@@ -294,6 +322,37 @@ class Checker {
           if (report_.status != 0) return false;
         }
       }
+    }
+    return true;
+  }
+
+  // Bytes after the last counted record.  What an add leaves when it stops
+  // between writing its record and counting it is at most one record whose
+  // serial is nextSerial, or part of one: a warning.  A whole record there
+  // with a live serial below nextSerial that no counted record carries was
+  // counted once and is now cut off by a lowered recordCount (an open for
+  // writing cuts it away for good): corrupt.
+  bool checkTrailingRecords() {
+    if (trailingStart_ < 0) return true;
+    const int64_t recordSize = db_.recordSize();
+    const int64_t whole = recordSize >= 4 ? (mainLength_ - trailingStart_) / recordSize : 0;
+    int64_t lost = 0, firstLost = 0;
+    uint8_t rec[4];
+    for (int64_t k = 0; k < whole; ++k) {
+      if (!stop(readExact(*db_.file, trailingStart_ + k * recordSize, rec, 4, Status::ReadRecordFailed))) {
+        return false;
+      }
+      const int32_t serial = getInt32(rec);
+      if (serial > 0 && serial < nextSerial_ && serials_.count(serial) == 0) {
+        if (lost++ == 0) firstLost = recordsPresent_ + k + 1;
+      }
+    }
+    if (lost > 0) {
+      corrupt(str(lost) + " whole records after the last counted one (from record " +
+              str(firstLost) + ") have serials below nextSerial " + str(nextSerial_) +
+              " that no counted record has: recordCount " + str(recordCount_) + " is too low");
+    } else {
+      warn(str(mainLength_ - trailingStart_) + " bytes follow the last record of the main file");
     }
     return true;
   }
@@ -319,6 +378,8 @@ class Checker {
   int32_t recordCount_ = 0;
   int32_t nextSerial_ = 0;
   int64_t recordsPresent_ = 0;
+  int64_t trailingStart_ = -1;  // where bytes after the last counted record begin
+  std::unordered_map<int64_t, int64_t> serials_;  // serial number -> record
   std::vector<bool> fieldUsable_;
   AuxHeader aux_;
   int64_t auxLength_ = 0;

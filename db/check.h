@@ -3,10 +3,13 @@
 // sgbdb check, by tests and by the fuzz target.
 //
 // Rules: the main file holds recordCount whole records after the field
-// table (bytes beyond them are a warning: an add that failed leaves them);
-// every field lies inside the record after the serial; every record has a
-// serial other than 0, below nextSerial, and no two records share one
-// (compared without the deletion sign); the auxiliary file holds blockCount
+// table; bytes beyond them are a warning (an add that stopped before it
+// counted its record leaves them), unless they hold whole records with live
+// serials below nextSerial that no counted record has: then recordCount was
+// lowered and those records are lost to the next open for writing; every
+// field lies inside the record after the serial, and no two fields share a
+// byte; every record has a serial other than 0, below nextSerial, and no
+// two records share one (compared without the deletion sign); the auxiliary file holds blockCount
 // blocks (more is a warning) and its header is in range; every chain of a
 // record, deleted or not, uses block numbers 1 to blockCount - 1, has no
 // cycle, links prevBlock to the block before it (0 for the first), fills

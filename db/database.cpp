@@ -117,12 +117,6 @@ bool passwordMatches(const CipherFile& file, const DatabaseHeader& header) {
   return equalIgnoringAsciiCase(check, std::string_view(header.passwordCheck, PASSWORD_CHECK_LENGTH));
 }
 
-bool descriptorIsValid(const FieldDescriptor& field) {
-  if (std::memchr(field.name, 0, FIELD_NAME_MAX + 1) == nullptr) return false;
-  if (field.offset < 0 || !isValidFieldType(field.type)) return false;
-  return field.fieldType() != FieldType::Text || field.size > 0;
-}
-
 // Everything an open holds until it either hands the files to a new
 // DatabaseFile or fails: a failed open closes every file it opened, giving
 // up a whole-file lock that is still held first.
@@ -223,7 +217,7 @@ struct OpenState {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(table.data());
   for (int32_t i = 0; i < fieldCount; ++i) {
     db.fields[i] = FieldDescriptor::decode(bytes + int64_t{i} * FIELD_DESCRIPTOR_SIZE);
-    if (!descriptorIsValid(db.fields[i])) return Status::NotADatabase;
+    if (!db.fields[i].isValid()) return Status::NotADatabase;
   }
   db.fieldCount = fieldCount;
   db.dataStart = dataStart;

@@ -107,6 +107,12 @@ std::string_view FieldDescriptor::nameView() const {
   return std::string_view(name, n);
 }
 
+bool FieldDescriptor::isValid() const {
+  if (std::memchr(name, 0, FIELD_NAME_MAX + 1) == nullptr) return false;
+  if (offset < 0 || !isValidFieldType(type)) return false;
+  return fieldType() != FieldType::Text || size > 0;
+}
+
 // --- AuxHeader: magic 0, version 4, reserved 8 (8), blockCount 16,
 // freeBlockCount 20, firstFreeBlock 24, reserved 28 (4).
 

@@ -86,6 +86,9 @@ struct FieldDescriptor {
   int32_t width() const { return fieldWidth(fieldType(), size); }
   // The name's bytes before its terminator (at most 20).
   std::string_view nameView() const;
+  // What an open requires of a descriptor: a zero among the first 17 bytes
+  // of the name, offset >= 0, a type from 1 to 12, size > 0 for Text.
+  bool isValid() const;
 };
 
 struct AuxHeader {

@@ -127,6 +127,27 @@ TEST_F(CheckTest, ReportsEachViolation) {
        "512 bytes follow the last block of the auxiliary file"},
       {"bytes after the last record", [&](auto& main, auto&) { growBy(main, 5); }, false,
        "5 bytes follow the last record of the main file"},
+      {"overlapping fields", [](auto& main, auto&) { patchInt32(main, 116 + 72 + 24, 8); }, true,
+       "fields 1 and 2 overlap at bytes 8 to 11 of the record"},
+      {"recordCount lowered", [](auto& main, auto&) { patchInt32(main, 16, 1); }, true,
+       "2 whole records after the last counted one (from record 2) have serials below nextSerial 4 "
+       "that no counted record has: recordCount 1 is too low"},
+      // An add stopped between writing its record (serial nextSerial) and
+      // counting it.
+      {"an add's record not yet counted",
+       [&](auto& main, auto&) {
+         growBy(main, RECORD_SIZE);
+         patchInt32(main, record(4), 4);
+       },
+       false, "16 bytes follow the last record of the main file"},
+      // What a compaction leaves before the file is cut: a copy of a record
+      // that is still counted.
+      {"a counted record's stale copy",
+       [&](auto& main, auto&) {
+         growBy(main, RECORD_SIZE);
+         patchInt32(main, record(4), 3);
+       },
+       false, "16 bytes follow the last record of the main file"},
   };
   const std::string cleanMain = readFile(main_), cleanAux = readFile(aux_);
   for (const PatchCase& c : cases) {

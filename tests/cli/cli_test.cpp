@@ -226,7 +226,7 @@ TEST(SgbdbHelp, VersionAndHelp) {
   EXPECT_EQ(v.out, "sgbdb 1.0.0.0\n");
   ProcessResult h = sgbdb({"--help"});
   EXPECT_EQ(h.exitCode, 0);
-  for (const char* c : {"create", "info", "list", "add", "find", "delete", "purge", "check", "export", "import"}) {
+  for (const char* c : {"create", "info", "list", "add", "find", "delete", "purge", "check", "export", "import", "repair"}) {
     EXPECT_NE(h.out.find(std::string("  ") + c + " "), std::string::npos) << c;
     ProcessResult one = sgbdb({c, "--help"});
     EXPECT_EQ(one.exitCode, 0);
@@ -447,6 +447,72 @@ TEST(SgbdbCheck, ExitCodeFollowsCorruptionNotWarnings) {
       << cycle.out;
 }
 
+TEST(SgbdbRepair, MendsCopiesFirstAndExitsByTheCheck) {
+  TempDir dir;
+  const std::string db = dir.file("r.edb"), aux = dir.file("r.EDT");
+  ASSERT_EQ(sgbdb({"create", db, "a:text:8", "m:memo"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "one", std::string(700, 'x')}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "two", "y"}).exitCode, 0);
+  const int64_t record2 = 116 + 2 * 72 + 16;
+  patchInt32(db, record2 + 12, 0);  // record 2 lets go of block 3
+  patchInt32(aux, 512 + 4, 1);      // record 1's chain loops
+  const std::string damaged = readFile(db);
+
+  ProcessResult repaired = sgbdb({"repair", db});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+  EXPECT_EQ(repaired.out,
+            "backup: " + db + ".bak\n" + "backup: " + aux + ".bak\n" +
+                "repaired: record 1 (serial 1) field 2 \"m\": its chain from block 1 cannot be read (it "
+                "loops back to block 1); the field is now empty\n"
+                "repaired: 3 blocks that nothing used are free again\n"
+                "repaired: free list rebuilt: 0 blocks from block 0 (was 0 from block 0); blockCount 4 set to 1\n"
+                "repaired: 1536 bytes after the last used block of the auxiliary file cut away\n"
+                "ok\n");
+  EXPECT_EQ(readFile(db + ".bak"), damaged);
+  ProcessResult list = sgbdb({"list", db});
+  EXPECT_EQ(list.out, "#\tserial\tstate\ta\tm\n1\t1\tlive\tone\t\n2\t2\tlive\ttwo\t\n");
+
+  ProcessResult again = sgbdb({"repair", db});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out, "nothing to repair; ok\n");
+
+  // Overlapping fields are beyond repair: the copies exist, so nothing is
+  // done, and the exit code says so.
+  patchInt32(db, 116 + 72 + 24, 8);
+  ProcessResult refused = sgbdb({"repair", db});
+  EXPECT_EQ(refused.exitCode, 1);
+}
+
+// One damaged chain: list, find and export still give every other value,
+// name the one they could not read, and exit 1.
+TEST(SgbdbUnreadable, ListFindAndExportGoOnPastADamagedChain) {
+  TempDir dir;
+  const std::string db = dir.file("u.edb"), aux = dir.file("u.EDT"), csv = dir.file("u.csv");
+  ASSERT_EQ(sgbdb({"create", db, "a:text:8", "m:memo"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "one", "first"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "two", "second"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"add", db, "three", "third"}).exitCode, 0);
+  patchInt32(aux, 2 * 512 + 8, 600);  // record 2's block has length 600
+  const std::string named = "sgbdb: record 2 (serial 2) field 2 \"m\": -59 " + u8s(u8"访问数据库的辅助文件失败") + "\n";
+
+  ProcessResult list = sgbdb({"list", db});
+  EXPECT_EQ(list.exitCode, 1);
+  EXPECT_EQ(list.out, "#\tserial\tstate\ta\tm\n1\t1\tlive\tone\tfirst\n2\t2\tlive\ttwo\t\n3\t3\tlive\tthree\tthird\n");
+  EXPECT_EQ(list.err, named + "sgbdb: 1 value could not be read\n");
+  ProcessResult json = sgbdb({"list", db, "--json"});
+  EXPECT_NE(json.out.find(R"("values":["two",null])"), std::string::npos) << json.out;
+
+  ProcessResult found = sgbdb({"find", db, "--prefix", "t"});
+  EXPECT_EQ(found.exitCode, 1);
+  EXPECT_EQ(found.out, "#\tserial\tstate\ta\tm\n2\t2\tlive\ttwo\t\n3\t3\tlive\tthree\tthird\n");
+
+  ProcessResult exported = sgbdb({"export", db, "--csv", csv});
+  EXPECT_EQ(exported.exitCode, 1);
+  EXPECT_EQ(readFile(csv), "a,m\r\none,first\r\ntwo,\r\nthree,third\r\n");
+  EXPECT_EQ(exported.err, named + "sgbdb: 1 value could not be read\n");
+  EXPECT_EQ(exported.out, "exported 3 records\n");
+}
+
 // --- export and import ---------------------------------------------------------
 
 TEST_F(SgbdbRecords, ExportImportRoundTrip) {
@@ -498,6 +564,29 @@ TEST_F(SgbdbRecords, ImportNamesTheFirstBadLineAndAddsNothing) {
     EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
     EXPECT_EQ(files(), before);
   }
+}
+
+// A file size limit makes the writes fail part-way, as a full disk does:
+// the import keeps none of the rows, says so, and the files are as before.
+TEST_F(SgbdbRecords, ImportThatRunsOutOfSpaceKeepsNothing) {
+  ASSERT_EQ(run({"add", "a", "b", "c"}).exitCode, 0);
+  std::string csv = u8s(u8"文件名,备注,地址\r\n");
+  for (int i = 0; i < 300; ++i) csv += "row" + std::to_string(i) + "," + std::string(700, 'm') + ",x\r\n";
+  const std::string in = dir_.file("in.csv");
+  writeFile(in, csv);
+  const std::string before = files();
+  ProcessResult r = runProcess({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"",
+                                builtProgram("sgbdb"), "import", db_, "--csv", in, "--password", PASSWORD});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("nothing imported, the database is as it was"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(statusLine(-14, u8"磁盘空间不够")), std::string::npos) << r.err;
+  EXPECT_EQ(files(), before);
+  EXPECT_FALSE(fileExists(db_ + "-journal"));
+  // Without the limit the same file goes in whole.
+  ProcessResult ok = run({"import", "--csv", in});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.out, "imported 300 records\n");
+  EXPECT_EQ(run({"check"}).out, "ok\n");
 }
 
 // --- passwords and locks -------------------------------------------------------

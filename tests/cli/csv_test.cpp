@@ -2,6 +2,7 @@
 // malformed files the reader refuses.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,28 @@ TEST(Csv, WhatTheWriterWritesTheReaderReadsBack) {
   ASSERT_TRUE(parseCsv(text, parsed, badLine, error)) << error;
   ASSERT_EQ(parsed.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(parsed[i].cells, rows[i]);
+}
+
+// The stream reader holds a buffer of 64 KiB: a CRLF, a doubled quote or a
+// quote that ends a cell split across the buffer's edge reads as one.
+TEST(CsvReader, RowsAcrossTheBuffersEdge) {
+  const size_t edge = 1 << 16;
+  for (size_t shift = 0; shift < 10; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string filler(edge - 12 + shift, 'f');
+    const std::vector<Cells> rows = {{filler, "a\"b"}, {"x\r\ny", "z"}, {std::string(edge + 3, 'g')}, {"end"}};
+    std::string text;
+    for (const Cells& r : rows) text += csvRow(r);
+    std::istringstream in(text);
+    CsvReader reader(in);
+    CsvRow row;
+    for (const Cells& want : rows) {
+      ASSERT_TRUE(reader.next(row)) << reader.error();
+      EXPECT_EQ(row.cells, want);
+    }
+    EXPECT_FALSE(reader.next(row));
+    EXPECT_EQ(reader.error(), "");
+  }
 }
 
 }  // namespace
