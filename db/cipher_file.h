@@ -3,14 +3,14 @@
 // enciphered on write by its file position (RC4 keystream per 4096-byte
 // block); positions 0 to 3 are never touched.
 //
-// The keystream depends only on the password and the position, so the part
-// of the password's stream M computed so far and the keystreams of recently
-// used blocks (bounded, least recently used out) are kept here.  No database
+// The keystream depends only on the password and the position, so it is
+// computed once per 4096-byte block and kept (db/keystream).  No database
 // content is cached.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "db/platform_file.h"
 #include "value/value.h"
