@@ -40,6 +40,7 @@
 #include "db/format.h"
 #include "db/platform_file.h"
 #include "db/status.h"
+#include "tests/support/fault_file_system.h"
 #include "value/encoding.h"
 #include "value/text.h"
 #include "value/value.h"
@@ -138,6 +139,10 @@ struct FileShape {
 EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vector<Sample>& samples,
                     const std::function<void(const FileShape&)>& besideScan) {
   const int n = static_cast<int>(samples.size());
+  // The engine's files go through a counting file system, so that the purge's
+  // reads and writes can be counted: one more virtual call and one relaxed
+  // counter per I/O, beside a system call each.
+  sgb::test::InstalledFaults counting;
   const std::string path =
       (dir / (mode == sgb::SharingMode::Exclusive ? "exclusive.edb" : "shared.edb")).string();
   fs::remove(path);
@@ -207,17 +212,17 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
   if (checksum != expected) fail("the fields read back differ from the fields added");
 
   start = Clock::now();
-  sgb::clearFaults();
+  counting.clearFaults();
   sgb::goToRecord(n / 2 + 1);
   sgb::deleteRecord();
   checkStatus("deleteRecord");
-  const int64_t readsBefore = sgb::faultCounter(sgb::FaultKind::Read);
-  const int64_t writesBefore = sgb::faultCounter(sgb::FaultKind::Write);
+  const int64_t readsBefore = counting.faultCounter(sgb::test::FaultKind::Read);
+  const int64_t writesBefore = counting.faultCounter(sgb::test::FaultKind::Write);
   sgb::purgeDeletedRecords();
   run.purge = microsSince(start) / n;
   checkStatus("purgeDeletedRecords");
-  run.purgeReads = sgb::faultCounter(sgb::FaultKind::Read) - readsBefore;
-  run.purgeWrites = sgb::faultCounter(sgb::FaultKind::Write) - writesBefore;
+  run.purgeReads = counting.faultCounter(sgb::test::FaultKind::Read) - readsBefore;
+  run.purgeWrites = counting.faultCounter(sgb::test::FaultKind::Write) - writesBefore;
   sgb::goToLastRecord();
   if (sgb::currentDatabase()->cursor + 1 != n - 1) fail("the purge did not remove exactly one record");
   sgb::closeDatabase();

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "cli/field_values.h"
 #include "cli/output.h"
-#include "cli/session.h"
 #include "db/add_record.h"
 #include "db/cursor.h"
 #include "db/status.h"
@@ -17,19 +17,18 @@ namespace {
 
 int runAdd(const Options& options) {
   if (options.positional.empty()) return reportError("add takes FILE and VALUE...", EXIT_USAGE);
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], false); status != 0) {
-    return reportStatus(status);
-  }
-  std::vector<std::string> texts(options.positional.begin() + 1, options.positional.end());
-  std::vector<Value> values;
-  std::string error;
-  if (!parseRecordValues(session.db(), texts, values, error)) {
-    return reportError("nothing added: " + error);
-  }
-  if (!goToLastRecord() || !addRecord(values)) return reportStatus(dbStatus());
-  printOut("added record " + std::to_string(session.db().cursor + 1) + "\n");
-  return EXIT_OK;
+  return runWithDatabase(options, Access::ReadWrite, [&](Session& session) {
+    DatabaseFile& db = session.db();
+    std::vector<std::string> texts(options.positional.begin() + 1, options.positional.end());
+    std::vector<Value> values;
+    std::string error;
+    if (!parseRecordValues(db, texts, values, error)) {
+      return reportError("nothing added: " + error);
+    }
+    if (!goToLastRecord() || !addRecord(values)) return session.fail(dbStatus());
+    printOut("added record " + std::to_string(db.cursor + 1) + "\n");
+    return EXIT_OK;
+  });
 }
 
 }  // namespace
@@ -44,7 +43,8 @@ const Command ADD_COMMAND = {
     "byte sets as hexadecimal digits.  A value that does not fit its field is\n"
     "refused before anything is written.  Put \"--\" before values that begin\n"
     "with \"--\".\n",
-    {{}, {"password", "wait"}},
+    {{}, {}},
+    true,
     runAdd,
 };
 

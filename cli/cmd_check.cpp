@@ -2,8 +2,8 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "cli/output.h"
-#include "cli/session.h"
 #include "db/check.h"
 
 namespace sgb::cli {
@@ -12,26 +12,25 @@ namespace {
 
 int runCheck(const Options& options) {
   if (options.positional.size() != 1) return reportError("check takes one FILE", EXIT_USAGE);
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], true); status != 0) {
-    return reportStatus(status);
-  }
-  CheckReport report = checkDatabase(session.db());
-  if (report.status != 0) return reportStatus(report.status);
-  std::string out;
-  int corrupt = 0, warnings = 0;
-  for (const CheckFinding& f : report.findings) {
-    out += f.corrupt ? "corrupt: " : "warning: ";
-    out += f.message + "\n";
-    (f.corrupt ? corrupt : warnings)++;
-  }
-  if (corrupt == 0) {
-    out += warnings == 0 ? "ok\n" : "ok (" + std::to_string(warnings) + " warnings)\n";
-  } else {
-    out += std::to_string(corrupt) + " violations, " + std::to_string(warnings) + " warnings\n";
-  }
-  printOut(out);
-  return corrupt == 0 ? EXIT_OK : EXIT_FAILED;
+  return runWithDatabase(options, Access::ReadOnly, [&](Session& session) {
+    DatabaseFile& db = session.db();
+    CheckReport report = checkDatabase(db);
+    if (report.status != 0) return session.fail(report.status);
+    std::string out;
+    int corrupt = 0, warnings = 0;
+    for (const CheckFinding& f : report.findings) {
+      out += f.corrupt ? "corrupt: " : "warning: ";
+      out += f.message + "\n";
+      (f.corrupt ? corrupt : warnings)++;
+    }
+    if (corrupt == 0) {
+      out += warnings == 0 ? "ok\n" : "ok (" + std::to_string(warnings) + " warnings)\n";
+    } else {
+      out += std::to_string(corrupt) + " violations, " + std::to_string(warnings) + " warnings\n";
+    }
+    printOut(out);
+    return corrupt == 0 ? EXIT_OK : EXIT_FAILED;
+  });
 }
 
 }  // namespace
@@ -43,7 +42,8 @@ const Command CHECK_COMMAND = {
     "Prints each violation (\"corrupt: ...\") and each warning (\"warning: ...\",\n"
     "e.g. a leaked block, bytes after the last record).  Exit code 0 when\n"
     "nothing is corrupt, warnings allowed; 1 when something is.\n",
-    {{}, {"password", "wait"}},
+    {{}, {}},
+    true,
     runCheck,
 };
 

@@ -96,6 +96,7 @@ const Command CREATE_COMMAND = {
     "\".EDB\" when its last part has no \".\".  An existing file is never\n"
     "overwritten.  With --password the database is enciphered.\n",
     {{}, {"password"}},
+    false,
     runCreate,
 };
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "cli/output.h"
-#include "cli/session.h"
 #include "db/cursor.h"
 #include "db/delete_purge.h"
 #include "db/status.h"
@@ -28,26 +28,25 @@ int runDelete(const Options& options) {
     }
     numbers.push_back(n);
   }
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], false); status != 0) {
-    return reportStatus(status);
-  }
-  int32_t count = 0;
-  if (int32_t status = readRecordCount(session.db(), count); status != 0) {
-    return reportStatus(status);
-  }
-  // The engine moves a number beyond the ends to the first or last record;
-  // here it is refused before anything is marked.
-  for (int32_t n : numbers) {
-    if (n < 1 || n > count) {
-      return reportError("nothing deleted: no record " + std::to_string(n) + " (the database has " +
-                         std::to_string(count) + ")");
+  return runWithDatabase(options, Access::ReadWrite, [&](Session& session) {
+    DatabaseFile& db = session.db();
+    int32_t count = 0;
+    if (int32_t status = readRecordCount(db, count); status != 0) {
+      return session.fail(status);
     }
-  }
-  for (int32_t n : numbers) {
-    if (!goToRecord(n) || !deleteRecord()) return reportStatus(dbStatus());
-  }
-  return EXIT_OK;
+    // The engine moves a number beyond the ends to the first or last record;
+    // here it is refused before anything is marked.
+    for (int32_t n : numbers) {
+      if (n < 1 || n > count) {
+        return reportError("nothing deleted: no record " + std::to_string(n) + " (the database has " +
+                           std::to_string(count) + ")");
+      }
+    }
+    for (int32_t n : numbers) {
+      if (!goToRecord(n) || !deleteRecord()) return session.fail(dbStatus());
+    }
+    return EXIT_OK;
+  });
 }
 
 }  // namespace
@@ -58,7 +57,8 @@ const Command DELETE_COMMAND = {
     "delete FILE [--password P] [--wait MS] NUMBER...",
     "NUMBER is the record's number from 1 as list shows it.  A number outside\n"
     "1 to the record count is refused before any record is marked.\n",
-    {{}, {"password", "wait"}},
+    {{}, {}},
+    true,
     runDelete,
 };
 

@@ -5,10 +5,10 @@
 
 #include "cli/command.h"
 #include "cli/csv.h"
+#include "cli/database_command.h"
 #include "cli/field_values.h"
 #include "cli/output.h"
 #include "cli/records.h"
-#include "cli/session.h"
 #include "db/cursor.h"
 #include "value/encoding.h"
 
@@ -20,40 +20,38 @@ int runExport(const Options& options) {
   if (options.positional.size() != 1) return reportError("export takes one FILE", EXIT_USAGE);
   const std::string* out = options.value("csv");
   if (!out) return reportError("export needs --csv OUT", EXIT_USAGE);
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], true); status != 0) {
-    return reportStatus(status);
-  }
-  DatabaseFile& db = session.db();
-  std::vector<std::string> cells;
-  for (const FieldDescriptor& f : db.fields) cells.push_back(gbkToUtf8(f.nameView()));
-  std::string text = csvRow(cells);
-  int32_t count = 0;
-  if (int32_t status = readRecordCount(db, count); status != 0) return reportStatus(status);
-  int64_t exported = 0;
-  for (int32_t r = 0; r < count; ++r) {
-    db.cursor = r;
-    RecordRow row;
-    if (int32_t status = readCurrentRecord(db, row); status != 0) return reportStatus(status);
-    if (row.serial < 0) continue;  // marked deleted
-    cells.clear();
-    for (size_t i = 0; i < row.values.size(); ++i) {
-      cells.push_back(fieldValueText(db.fields[i], row.values[i]));
+  return runWithDatabase(options, Access::ReadOnly, [&](Session& session) {
+    DatabaseFile& db = session.db();
+    std::vector<std::string> cells;
+    for (const FieldDescriptor& f : db.fields) cells.push_back(gbkToUtf8(f.nameView()));
+    std::string text = csvRow(cells);
+    int32_t count = 0;
+    if (int32_t status = readRecordCount(db, count); status != 0) return session.fail(status);
+    int64_t exported = 0;
+    for (int32_t r = 0; r < count; ++r) {
+      db.cursor = r;
+      RecordRow row;
+      if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
+      if (row.serial < 0) continue;  // marked deleted
+      cells.clear();
+      for (size_t i = 0; i < row.values.size(); ++i) {
+        cells.push_back(fieldValueText(db.fields[i], row.values[i]));
+      }
+      text += csvRow(cells);
+      ++exported;
     }
-    text += csvRow(cells);
-    ++exported;
-  }
-  if (*out == "-") {
-    printOut(text);
+    if (*out == "-") {
+      printOut(text);
+      return EXIT_OK;
+    }
+    FILE* f = std::fopen(out->c_str(), "wb");
+    if (!f) return reportError("cannot write " + *out);
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) return reportError("cannot write " + *out);
+    printErr("exported " + std::to_string(exported) + " records\n");
     return EXIT_OK;
-  }
-  FILE* f = std::fopen(out->c_str(), "wb");
-  if (!f) return reportError("cannot write " + *out);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) return reportError("cannot write " + *out);
-  printErr("exported " + std::to_string(exported) + " records\n");
-  return EXIT_OK;
+  });
 }
 
 }  // namespace
@@ -64,7 +62,8 @@ const Command EXPORT_COMMAND = {
     "export FILE --csv OUT [--password P] [--wait MS]",
     "OUT is UTF-8 CSV (RFC 4180, CRLF lines) with a header row of the field\n"
     "names; values in the forms add takes.  OUT \"-\" writes to stdout.\n",
-    {{}, {"password", "wait", "csv"}},
+    {{}, {"csv"}},
+    true,
     runExport,
 };
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "cli/field_values.h"
 #include "cli/output.h"
 #include "cli/records.h"
-#include "cli/session.h"
 #include "db/cursor.h"
 #include "db/find.h"
 #include "db/status.h"
@@ -66,33 +66,31 @@ int runFind(const Options& options) {
   const std::string* prefix = options.value("prefix");
   if (!prefix) return reportError("find needs --prefix TEXT", EXIT_USAGE);
   if (!isValidUtf8(*prefix)) return reportError("the prefix is not valid UTF-8");
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], true); status != 0) {
-    return reportStatus(status);
-  }
-  DatabaseFile& db = session.db();
-  PrefixCondition condition{1, utf8ToGbk(*prefix)};
-  if (const std::string* field = options.value("field")) {
-    condition.field = resolveField(db, *field);
-    if (condition.field == 0) return reportError("no field \"" + *field + "\"");
-  }
-  const FieldDescriptor& descriptor = db.fields[condition.field - 1];
-  if (descriptor.fieldType() != FieldType::Text && descriptor.fieldType() != FieldType::Memo) {
-    return reportError("field " + std::to_string(condition.field) + " is of type " +
-                       fieldTypeName(descriptor.type) + ", not text or memo");
-  }
-  Value routine = Value::condition(prefixCondition, &condition);
-  std::vector<RecordRow> rows;
-  goToFirstRecord();
-  while (findRecord(routine)) {
-    RecordRow row;
-    if (int32_t status = readCurrentRecord(db, row); status != 0) return reportStatus(status);
-    rows.push_back(std::move(row));
-    if (!skipRecords(1)) return reportStatus(dbStatus());
-  }
-  if (dbStatus() != 0) return reportStatus(dbStatus());
-  printRecords(db, rows, options.json);
-  return EXIT_OK;
+  return runWithDatabase(options, Access::ReadOnly, [&](Session& session) {
+    DatabaseFile& db = session.db();
+    PrefixCondition condition{1, utf8ToGbk(*prefix)};
+    if (const std::string* field = options.value("field")) {
+      condition.field = resolveField(db, *field);
+      if (condition.field == 0) return reportError("no field \"" + *field + "\"");
+    }
+    const FieldDescriptor& descriptor = db.fields[condition.field - 1];
+    if (descriptor.fieldType() != FieldType::Text && descriptor.fieldType() != FieldType::Memo) {
+      return reportError("field " + std::to_string(condition.field) + " is of type " +
+                         fieldTypeName(descriptor.type) + ", not text or memo");
+    }
+    Value routine = Value::condition(prefixCondition, &condition);
+    std::vector<RecordRow> rows;
+    goToFirstRecord();
+    while (findRecord(routine)) {
+      RecordRow row;
+      if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
+      rows.push_back(std::move(row));
+      if (!skipRecords(1)) return session.fail(dbStatus());
+    }
+    if (dbStatus() != 0) return session.fail(dbStatus());
+    printRecords(db, rows, options.json);
+    return EXIT_OK;
+  });
 }
 
 }  // namespace
@@ -105,7 +103,8 @@ const Command FIND_COMMAND = {
     "  --field N|NAME the text or memo field to test, by number from 1 or by\n"
     "                 name; field 1 when left out\n"
     "  --json         the same JSON object as list prints\n",
-    {{"json"}, {"password", "wait", "prefix", "field"}},
+    {{"json"}, {"prefix", "field"}},
+    true,
     runFind,
 };
 

@@ -6,9 +6,9 @@
 
 #include "cli/command.h"
 #include "cli/csv.h"
+#include "cli/database_command.h"
 #include "cli/field_values.h"
 #include "cli/output.h"
-#include "cli/session.h"
 #include "db/add_record.h"
 #include "db/cursor.h"
 #include "db/status.h"
@@ -35,41 +35,39 @@ int runImport(const Options& options) {
     return reportError(*in + ": line " + std::to_string(badLine) + ": " + error +
                        "; nothing imported");
   }
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], false); status != 0) {
-    return reportStatus(status);
-  }
-  DatabaseFile& db = session.db();
-  if (rows.empty()) return reportError(*in + ": no header row; nothing imported");
-  const CsvRow& header = rows[0];
-  for (int32_t i = 0; i < db.fieldCount; ++i) {
-    std::string name = gbkToUtf8(db.fields[i].nameView());
-    if (static_cast<int64_t>(header.cells.size()) != db.fieldCount || header.cells[i] != name) {
-      return reportError(*in + ": line " + std::to_string(header.line) +
-                         ": the header row does not name the fields (field " +
-                         std::to_string(i + 1) + " is \"" + name + "\"); nothing imported");
+  return runWithDatabase(options, Access::ReadWrite, [&](Session& session) {
+    DatabaseFile& db = session.db();
+    if (rows.empty()) return reportError(*in + ": no header row; nothing imported");
+    const CsvRow& header = rows[0];
+    for (int32_t i = 0; i < db.fieldCount; ++i) {
+      std::string name = gbkToUtf8(db.fields[i].nameView());
+      if (static_cast<int64_t>(header.cells.size()) != db.fieldCount || header.cells[i] != name) {
+        return reportError(*in + ": line " + std::to_string(header.line) +
+                           ": the header row does not name the fields (field " +
+                           std::to_string(i + 1) + " is \"" + name + "\"); nothing imported");
+      }
     }
-  }
-  // Every row is checked before the first is added.
-  std::vector<std::vector<Value>> records;
-  for (size_t r = 1; r < rows.size(); ++r) {
-    std::vector<Value> values;
-    if (!parseRecordValues(db, rows[r].cells, values, error)) {
-      return reportError(*in + ": line " + std::to_string(rows[r].line) + ": " + error +
-                         "; nothing imported");
+    // Every row is checked before the first is added.
+    std::vector<std::vector<Value>> records;
+    for (size_t r = 1; r < rows.size(); ++r) {
+      std::vector<Value> values;
+      if (!parseRecordValues(db, rows[r].cells, values, error)) {
+        return reportError(*in + ": line " + std::to_string(rows[r].line) + ": " + error +
+                           "; nothing imported");
+      }
+      records.push_back(std::move(values));
     }
-    records.push_back(std::move(values));
-  }
-  for (size_t r = 0; r < records.size(); ++r) {
-    if (!goToLastRecord() || !addRecord(records[r])) {
-      int32_t status = dbStatus();
-      printErr("sgbdb: " + std::to_string(r) + " of " + std::to_string(records.size()) +
-               " records imported before the failure\n");
-      return reportStatus(status);
+    for (size_t r = 0; r < records.size(); ++r) {
+      if (!goToLastRecord() || !addRecord(records[r])) {
+        int32_t status = dbStatus();
+        printErr("sgbdb: " + std::to_string(r) + " of " + std::to_string(records.size()) +
+                 " records imported before the failure\n");
+        return session.fail(status);
+      }
     }
-  }
-  printErr("imported " + std::to_string(records.size()) + " records\n");
-  return EXIT_OK;
+    printErr("imported " + std::to_string(records.size()) + " records\n");
+    return EXIT_OK;
+  });
 }
 
 }  // namespace
@@ -82,7 +80,8 @@ const Command IMPORT_COMMAND = {
     "export writes it; each further row gives one value per field in the\n"
     "forms add takes.  When any row is wrong nothing is added and the line of\n"
     "the first bad row is named.\n",
-    {{}, {"password", "wait", "csv"}},
+    {{}, {"csv"}},
+    true,
     runImport,
 };
 

@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "cli/output.h"
 #include "cli/records.h"
-#include "cli/session.h"
 #include "db/cursor.h"
 #include "db/status.h"
 
@@ -14,22 +14,20 @@ namespace {
 
 int runList(const Options& options) {
   if (options.positional.size() != 1) return reportError("list takes one FILE", EXIT_USAGE);
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], true); status != 0) {
-    return reportStatus(status);
-  }
-  DatabaseFile& db = session.db();
-  int32_t count = 0;
-  if (int32_t status = readRecordCount(db, count); status != 0) return reportStatus(status);
-  std::vector<RecordRow> rows;
-  for (int32_t r = 0; r < count; ++r) {
-    db.cursor = r;
-    RecordRow row;
-    if (int32_t status = readCurrentRecord(db, row); status != 0) return reportStatus(status);
-    rows.push_back(std::move(row));
-  }
-  printRecords(db, rows, options.json);
-  return EXIT_OK;
+  return runWithDatabase(options, Access::ReadOnly, [&](Session& session) {
+    DatabaseFile& db = session.db();
+    int32_t count = 0;
+    if (int32_t status = readRecordCount(db, count); status != 0) return session.fail(status);
+    std::vector<RecordRow> rows;
+    for (int32_t r = 0; r < count; ++r) {
+      db.cursor = r;
+      RecordRow row;
+      if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
+      rows.push_back(std::move(row));
+    }
+    printRecords(db, rows, options.json);
+    return EXIT_OK;
+  });
 }
 
 }  // namespace
@@ -41,7 +39,8 @@ const Command LIST_COMMAND = {
     "Records marked deleted but not yet purged are listed too.\n"
     "  --json  one JSON object: {\"fields\":[...],\"records\":[{\"number\",\"serial\",\n"
     "          \"deleted\",\"values\"}]}\n",
-    {{"json"}, {"password", "wait"}},
+    {{"json"}, {}},
+    true,
     runList,
 };
 

@@ -1,7 +1,7 @@
 // sgbdb purge: removes every record marked deleted.
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "cli/output.h"
-#include "cli/session.h"
 #include "db/delete_purge.h"
 #include "db/status.h"
 
@@ -11,12 +11,10 @@ namespace {
 
 int runPurge(const Options& options) {
   if (options.positional.size() != 1) return reportError("purge takes one FILE", EXIT_USAGE);
-  Session session(options);
-  if (int32_t status = session.open(options.positional[0], false); status != 0) {
-    return reportStatus(status);
-  }
-  if (!purgeDeletedRecords()) return reportStatus(dbStatus());
-  return EXIT_OK;
+  return runWithDatabase(options, Access::ReadWrite, [&](Session& session) {
+    if (!purgeDeletedRecords()) return session.fail(dbStatus());
+    return EXIT_OK;
+  });
 }
 
 }  // namespace
@@ -26,7 +24,8 @@ const Command PURGE_COMMAND = {
     "Remove every record marked deleted and free its memo and byte-set blocks.",
     "purge FILE [--password P] [--wait MS]",
     "The records that stay keep their order; their numbers close up.\n",
-    {{}, {"password", "wait"}},
+    {{}, {}},
+    true,
     runPurge,
 };
 

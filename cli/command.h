@@ -15,7 +15,10 @@ struct Command {
   const char* summary;  // one line for the list of commands
   const char* usage;    // e.g. "info FILE [--password P] [--json]"
   const char* details;  // further lines of --help, may be empty
-  OptionSet options;
+  OptionSet options;    // the command's own options
+  // True for a command that opens a database: it takes DATABASE_OPTIONS
+  // too, and runs its work through runWithDatabase.
+  bool opensDatabase;
   // Runs the command; returns the exit code.
   int (*execute)(const Options& options);
 };
@@ -38,5 +41,11 @@ const Command* findCommand(std::string_view name);
 
 // The --help text of one command.
 std::string commandHelp(const Command& command);
+// The options that the command line of the command may carry.
+OptionSet acceptedOptions(const Command& command);
+
+// sgbdb itself: dispatches args (without the program name) to a command and
+// returns the exit code.
+int runCommandLine(const std::vector<std::string>& args);
 
 }  // namespace sgb::cli

@@ -12,7 +12,7 @@
 namespace sgb {
 
 struct CipherFile::Impl {
-  std::unique_ptr<PlatformFile> file;
+  std::unique_ptr<File> file;
   Text path;
   std::unique_ptr<Keystream> keystream;  // null: no encipherment
   std::vector<uint8_t> scratch;  // enciphered copy of the bytes being written
@@ -24,8 +24,8 @@ CipherFile::~CipherFile() = default;
 
 FileError CipherFile::open(const char* gbkPath, Access access, SharingMode mode,
                            std::unique_ptr<CipherFile>& out) {
-  std::unique_ptr<PlatformFile> file;
-  FileError e = PlatformFile::open(gbkPath, access, mode, file);
+  std::unique_ptr<File> file;
+  FileError e = fileSystem().open(gbkPath, access, mode, file);
   if (e != FileError::None) return e;
   std::unique_ptr<CipherFile> cf(new CipherFile());
   cf->impl_->file = std::move(file);
@@ -81,6 +81,11 @@ FileError CipherFile::length(int64_t& out) {
 FileError CipherFile::setLength(int64_t n) {
   if (!impl_->file) return FileError::InvalidHandle;
   return impl_->file->setLength(n);
+}
+
+FileError CipherFile::sync() {
+  if (!impl_->file) return FileError::InvalidHandle;
+  return impl_->file->sync();
 }
 
 FileError CipherFile::lock(int64_t pos, bool take) {

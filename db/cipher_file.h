@@ -19,7 +19,8 @@ namespace sgb {
 
 class CipherFile {
  public:
-  // Opens an existing file.  out is set only on success.
+  // Opens an existing file through the current file system.  out is set
+  // only on success.
   static FileError open(const char* gbkPath, Access access, SharingMode mode,
                         std::unique_ptr<CipherFile>& out);
   ~CipherFile();
@@ -34,6 +35,7 @@ class CipherFile {
   FileError write(int64_t pos, const void* buffer, int64_t n);
   FileError length(int64_t& out);
   FileError setLength(int64_t n);
+  FileError sync();  // data and length to the disk
   FileError lock(int64_t pos, bool take);
   FileError lockRange(int64_t start, int64_t length, bool take);
   void close();

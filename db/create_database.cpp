@@ -1,18 +1,15 @@
-// Builds the file images in memory, creates each file with O_EXCL so that
+// Builds the file images in memory, creates each file exclusively so that
 // nothing existing is ever overwritten, then writes the images through a
 // CipherFile so that a protected database is enciphered exactly as the
 // engine reads it.
 #include "db/create_database.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "db/cipher_file.h"
 #include "db/database.h"
-#include "value/encoding.h"
+#include "db/file_system.h"
 
 namespace sgb {
 
@@ -39,14 +36,14 @@ bool equalFolded(const std::string& a, const std::string& b) {
 // Creates an empty file that must not exist yet.  0, existsStatus, or the
 // file error's status.
 int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
-  std::string path = gbkToUtf8(gbkPath);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? existsStatus : fileErrorStatus(fileErrorFromErrno(errno));
-  ::close(fd);
-  return 0;
+  std::unique_ptr<File> file;
+  FileError e = fileSystem().create(gbkPath.c_str(), 0644, file);
+  return e == FileError::Exists ? existsStatus : fileErrorStatus(e);
 }
 
-void removeFile(const std::string& gbkPath) { ::unlink(gbkToUtf8(gbkPath).c_str()); }
+// Undoes a creation that could not be completed; a failure leaves nothing
+// more to do.
+void removeFile(const std::string& gbkPath) { (void)fileSystem().remove(gbkPath.c_str()); }
 
 int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image,
                    const char* gbkPassword) {
@@ -126,7 +123,8 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
   std::string auxPath = auxiliaryFileName(mainPath);
   // Look for an existing auxiliary file first, so that a refusal leaves
   // nothing behind.
-  if (hasChain && ::access(gbkToUtf8(auxPath).c_str(), F_OK) == 0) return -50;
+  FileInfo existing;
+  if (hasChain && fileSystem().stat(auxPath.c_str(), existing) == FileError::None) return -50;
 
   int32_t status = createNew(mainPath, -2);
   if (status != 0) return status;

@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "value/encoding.h"
@@ -36,6 +37,7 @@ int32_t fileErrorStatus(FileError error) {
     case FileError::DiskFull: return -14;
     case FileError::EndOfFile: return -15;
     case FileError::NotSupported: return 0;
+    case FileError::Exists: return -1;
   }
   return -1;
 }
@@ -61,6 +63,7 @@ FileError fileErrorFromErrno(int e) {
     case EPERM:
     case EROFS:
     case EISDIR: return FileError::AccessDenied;
+    case EEXIST: return FileError::Exists;
     case EBADF: return FileError::InvalidHandle;
     case EIO: return FileError::HardwareIo;
     case ENOSPC:
@@ -83,31 +86,6 @@ FileError fromLockErrno(int e) {
     case EOPNOTSUPP: return FileError::NotSupported;
     default: return fileErrorFromErrno(e);
   }
-}
-
-// --- Fault injection.  Every operation bumps its kind's counter (a relaxed
-// increment); the armed target is looked at only when some fault is armed.
-
-struct FaultSlot {
-  std::atomic<int64_t> count{0};
-  std::atomic<int64_t> target{0};  // counter value that fails; 0 = none
-  std::atomic<int32_t> error{0};
-};
-
-FaultSlot g_faults[4];
-std::atomic<int32_t> g_armed{0};
-
-FileError countOperation(FaultKind kind) {
-  FaultSlot& slot = g_faults[static_cast<int>(kind)];
-  int64_t n = slot.count.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (g_armed.load(std::memory_order_relaxed) == 0) return FileError::None;
-  int64_t target = slot.target.load(std::memory_order_relaxed);
-  if (target != 0 && n == target &&
-      slot.target.compare_exchange_strong(target, 0, std::memory_order_relaxed)) {
-    g_armed.fetch_sub(1, std::memory_order_relaxed);
-    return static_cast<FileError>(slot.error.load(std::memory_order_relaxed));
-  }
-  return FileError::None;
 }
 
 // --- Sharing markers.  Each open takes a shared lock on the marker of every
@@ -170,62 +148,43 @@ FileError markSharing(int fd, Access access, SharingMode mode) {
   return FileError::None;
 }
 
-}  // namespace
-
-void injectFault(FaultKind kind, int64_t k, FileError error) {
-  FaultSlot& slot = g_faults[static_cast<int>(kind)];
-  if (k < 1) return;
-  slot.error.store(static_cast<int32_t>(error), std::memory_order_relaxed);
-  int64_t old = slot.target.exchange(slot.count.load(std::memory_order_relaxed) + k,
-                                     std::memory_order_relaxed);
-  if (old == 0) g_armed.fetch_add(1, std::memory_order_relaxed);
-}
-
-void clearFaults() {
-  for (FaultSlot& slot : g_faults) {
-    slot.target.store(0, std::memory_order_relaxed);
-    slot.count.store(0, std::memory_order_relaxed);
-  }
-  g_armed.store(0, std::memory_order_relaxed);
-}
-
-int64_t faultCounter(FaultKind kind) {
-  return g_faults[static_cast<int>(kind)].count.load(std::memory_order_relaxed);
-}
-
-PlatformFile::PlatformFile(int fd, Access access) : fd_(fd), access_(access) {}
-
-PlatformFile::~PlatformFile() { close(); }
-
-FileError PlatformFile::open(const char* gbkPath, Access access, SharingMode mode,
-                             std::unique_ptr<PlatformFile>& out) {
-  if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
-  std::string path = gbkToUtf8(gbkPath);
-  int flags = (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  int fd;
+// Retries a system call that a signal interrupted.
+template <typename Call>
+auto retryOnSignal(Call call) {
+  decltype(call()) r;
   do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fileErrorFromErrno(errno);
-  std::unique_ptr<PlatformFile> file(new PlatformFile(fd, access));
-
-  // A directory opens read-only; it is no database file.
-  struct stat st;
-  if (fstat(fd, &st) < 0) return fileErrorFromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return FileError::AccessDenied;
-
-  FileError e = markSharing(fd, access, mode);
-  if (e != FileError::None && e != FileError::NotSupported) return e;  // closes
-  out = std::move(file);
-  return FileError::None;
+    r = call();
+  } while (r < 0 && errno == EINTR);
+  return r;
 }
 
-FileError PlatformFile::readAt(int64_t pos, void* buffer, int64_t n, int64_t& got) {
+class LinuxFile final : public File {
+ public:
+  LinuxFile(int fd, Access access) : fd_(fd), access_(access) {}
+  ~LinuxFile() override { close(); }
+  LinuxFile(const LinuxFile&) = delete;
+  LinuxFile& operator=(const LinuxFile&) = delete;
+
+  FileError readAt(int64_t pos, void* buffer, int64_t n, int64_t& got) override;
+  FileError writeAt(int64_t pos, const void* buffer, int64_t n) override;
+  FileError length(int64_t& out) override;
+  FileError setLength(int64_t n) override;
+  FileError lockRange(int64_t start, int64_t length, bool take) override;
+  FileError sync() override;
+  void close() override;
+  bool isOpen() const override { return fd_ >= 0; }
+  Access access() const override { return access_; }
+
+ private:
+  int fd_ = -1;
+  Access access_;
+};
+
+FileError LinuxFile::readAt(int64_t pos, void* buffer, int64_t n, int64_t& got) {
   got = 0;
   if (fd_ < 0) return FileError::InvalidHandle;
   if (pos < 0) return FileError::Seek;
   if (n < 0) return FileError::Generic;
-  if (FileError f = countOperation(FaultKind::Read); f != FileError::None) return f;
   auto* p = static_cast<char*>(buffer);
   while (got < n) {
     ssize_t r = ::pread(fd_, p + got, static_cast<size_t>(n - got), pos + got);
@@ -239,11 +198,10 @@ FileError PlatformFile::readAt(int64_t pos, void* buffer, int64_t n, int64_t& go
   return FileError::None;
 }
 
-FileError PlatformFile::writeAt(int64_t pos, const void* buffer, int64_t n) {
+FileError LinuxFile::writeAt(int64_t pos, const void* buffer, int64_t n) {
   if (fd_ < 0) return FileError::InvalidHandle;
   if (pos < 0) return FileError::Seek;
   if (n < 0) return FileError::Generic;
-  if (FileError f = countOperation(FaultKind::Write); f != FileError::None) return f;
   const auto* p = static_cast<const char*>(buffer);
   int64_t done = 0;
   while (done < n) {
@@ -258,7 +216,7 @@ FileError PlatformFile::writeAt(int64_t pos, const void* buffer, int64_t n) {
   return FileError::None;
 }
 
-FileError PlatformFile::length(int64_t& out) {
+FileError LinuxFile::length(int64_t& out) {
   out = 0;
   if (fd_ < 0) return FileError::InvalidHandle;
   struct stat st;
@@ -267,27 +225,17 @@ FileError PlatformFile::length(int64_t& out) {
   return FileError::None;
 }
 
-FileError PlatformFile::setLength(int64_t n) {
+FileError LinuxFile::setLength(int64_t n) {
   if (fd_ < 0) return FileError::InvalidHandle;
   if (n < 0) return FileError::Seek;
-  if (FileError f = countOperation(FaultKind::SetLength); f != FileError::None) return f;
-  int r;
-  do {
-    r = ::ftruncate(fd_, n);
-  } while (r < 0 && errno == EINTR);
+  int r = retryOnSignal([&] { return ::ftruncate(fd_, n); });
   return r < 0 ? fileErrorFromErrno(errno) : FileError::None;
 }
 
-FileError PlatformFile::lock(int64_t pos, bool take) {
-  if (pos == WHOLE_FILE) return lockRange(0, WHOLE_FILE_LENGTH, take);
-  return lockRange(pos, 1, take);
-}
-
-FileError PlatformFile::lockRange(int64_t start, int64_t length, bool take) {
+FileError LinuxFile::lockRange(int64_t start, int64_t length, bool take) {
   if (fd_ < 0) return FileError::InvalidHandle;
   // A zero length would lock to infinity (and over the sharing markers).
   if (start < 0 || length <= 0) return FileError::Generic;
-  if (FileError f = countOperation(FaultKind::Lock); f != FileError::None) return f;
   // POSIX refuses an exclusive lock on a descriptor not open for writing: a
   // read-only open takes a shared lock, which still keeps every writer's
   // exclusive lock out.
@@ -297,11 +245,96 @@ FileError PlatformFile::lockRange(int64_t start, int64_t length, bool take) {
   return FileError::None;
 }
 
-void PlatformFile::close() {
+FileError LinuxFile::sync() {
+  if (fd_ < 0) return FileError::InvalidHandle;
+  int r = retryOnSignal([&] { return ::fdatasync(fd_); });
+  return r < 0 ? fileErrorFromErrno(errno) : FileError::None;
+}
+
+void LinuxFile::close() {
   if (fd_ >= 0) {
     ::close(fd_);  // releases every lock of this open description
     fd_ = -1;
   }
+}
+
+// Opens path with flags (and permissions when creating), refuses a
+// directory and marks the sharing mode.
+FileError openDescriptor(const char* gbkPath, int flags, mode_t permissions, Access access,
+                         SharingMode mode, std::unique_ptr<File>& out) {
+  if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
+  std::string path = gbkToUtf8(gbkPath);
+  int fd = retryOnSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, permissions); });
+  if (fd < 0) return fileErrorFromErrno(errno);
+  auto file = std::make_unique<LinuxFile>(fd, access);
+
+  // A directory opens read-only; it is no database file.
+  struct stat st;
+  if (fstat(fd, &st) < 0) return fileErrorFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return FileError::AccessDenied;
+
+  FileError e = markSharing(fd, access, mode);
+  if (e != FileError::None && e != FileError::NotSupported) return e;  // closes
+  out = std::move(file);
+  return FileError::None;
+}
+
+class LinuxFileSystem final : public FileSystem {
+ public:
+  FileError open(const char* gbkPath, Access access, SharingMode mode,
+                 std::unique_ptr<File>& out) override {
+    int flags = access == Access::ReadOnly ? O_RDONLY : O_RDWR;
+    return openDescriptor(gbkPath, flags, 0, access, mode, out);
+  }
+
+  FileError create(const char* gbkPath, uint32_t permissions, std::unique_ptr<File>& out) override {
+    return openDescriptor(gbkPath, O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(permissions),
+                          Access::ReadWrite, SharingMode::Shared, out);
+  }
+
+  FileError remove(const char* gbkPath) override {
+    if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
+    return ::unlink(gbkToUtf8(gbkPath).c_str()) < 0 ? fileErrorFromErrno(errno) : FileError::None;
+  }
+
+  FileError rename(const char* gbkFrom, const char* gbkTo) override {
+    if (gbkFrom == nullptr || *gbkFrom == 0 || gbkTo == nullptr || *gbkTo == 0) {
+      return FileError::NotFound;
+    }
+    int r = ::rename(gbkToUtf8(gbkFrom).c_str(), gbkToUtf8(gbkTo).c_str());
+    return r < 0 ? fileErrorFromErrno(errno) : FileError::None;
+  }
+
+  FileError syncDirectory(const char* gbkDirectory) override {
+    if (gbkDirectory == nullptr || *gbkDirectory == 0) return FileError::NotFound;
+    std::string path = gbkToUtf8(gbkDirectory);
+    int fd = retryOnSignal(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return fileErrorFromErrno(errno);
+    int r = retryOnSignal([&] { return ::fsync(fd); });
+    FileError e = r < 0 ? fileErrorFromErrno(errno) : FileError::None;
+    ::close(fd);
+    return e;
+  }
+
+  FileError stat(const char* gbkPath, FileInfo& out) override {
+    if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
+    struct stat st;
+    if (::stat(gbkToUtf8(gbkPath).c_str(), &st) < 0) return fileErrorFromErrno(errno);
+    out.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
+               : S_ISDIR(st.st_mode) ? FileKind::Directory
+                                     : FileKind::Other;
+    out.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+    out.size = st.st_size;
+    return FileError::None;
+  }
+};
+
+}  // namespace
+
+FileSystem& linuxFileSystem() {
+  static LinuxFileSystem fs;
+  return fs;
 }
 
 // GBK trail bytes lie in 0x40..0xFE (and the four-byte GB18030 forms use
@@ -345,6 +378,14 @@ Text absolutePath(const char* gbkPath) {
     result += p;
   }
   return Text(result);
+}
+
+Text parentDirectory(const char* gbkPath) {
+  Text full = absolutePath(gbkPath);
+  std::string_view path = full.view();
+  size_t slash = path.rfind('/');
+  if (slash == 0 || slash == std::string_view::npos) return Text(std::string_view("/", 1));
+  return Text(path.substr(0, slash));
 }
 
 }  // namespace sgb

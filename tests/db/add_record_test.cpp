@@ -135,15 +135,15 @@ TEST_F(AddRecordTest, WrongTypeChangesNothing) {
       {"text into bytes", {Value(), Value(), Value(), Value(), textValue("x")}},
       {"condition", {Value::condition(nullptr, nullptr)}},
   };
-  clearFaults();
+  faults.clearFaults();
   for (const Case& c : cases) {
     db().cursor = 0;
     EXPECT_FALSE(addRecord(c.values)) << c.what;
     EXPECT_EQ(dbStatus(), -72) << c.what;
     EXPECT_EQ(db().cursor, 0) << c.what;
   }
-  EXPECT_EQ(faultCounter(FaultKind::Lock), 0);
-  EXPECT_EQ(faultCounter(FaultKind::Write), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::Write), 0);
   EXPECT_EQ(readFile(path), mainBefore);
   EXPECT_EQ(readFile(auxOf(path)), auxBefore);
 }
@@ -250,11 +250,11 @@ TEST_F(AddRecordTest, FailedChainLeavesNothingReferenced) {
   ASSERT_EQ(freeBefore.size(), 2u);
   std::string auxBefore = readFile(auxOf(path));
   // Blocks: two from the free list, one appended; the third block write fails.
-  clearFaults();
-  injectFault(FaultKind::Write, 3);
+  faults.clearFaults();
+  faults.injectFault(FaultKind::Write, 3);
   EXPECT_FALSE(addValues({Value::intValue(9), textValue(std::string(1400, 'b'))}));
   EXPECT_EQ(dbStatus(), -11);
-  clearFaults();
+  faults.clearFaults();
   EXPECT_EQ(intAt(path, 16), 3);
   EXPECT_EQ(db().cursor, 2);
   EXPECT_EQ(readField(1).asInt(), 9);

@@ -127,12 +127,12 @@ TEST_F(CursorTest, ReadsAtBothEnds) {
 TEST_F(CursorTest, SkipZeroDoesNotTouchTheFile) {
   openWithRecords(2);
   db().cursor = 2;
-  clearFaults();
-  injectFault(FaultKind::Lock, 1);
-  injectFault(FaultKind::Read, 1);
+  faults.clearFaults();
+  faults.injectFault(FaultKind::Lock, 1);
+  faults.injectFault(FaultKind::Read, 1);
   EXPECT_TRUE(skipRecords(0));
-  EXPECT_EQ(faultCounter(FaultKind::Read), 0);
-  EXPECT_EQ(faultCounter(FaultKind::Lock), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::Read), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 0);
   EXPECT_EQ(db().cursor, 2);
 }
 

@@ -1,5 +1,5 @@
 // Small databases made inside a test, and a fixture that leaves the engine's
-// process-wide state (open table, lock wait, prompt, faults) as it found it.
+// process-wide state (open table, lock wait, prompt, file system) as it found it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "db/locks.h"
 #include "db/platform_file.h"
 #include "db/status.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/support.h"
 
 namespace sgb::test {
@@ -79,12 +80,12 @@ inline int32_t lockFromOtherProcess(const std::string& path, int64_t position) {
 class DatabaseTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    faults.clearFaults();  // nothing armed fails the close
     OpenDatabaseTable& table = openDatabaseTable();
     table.databases.clear();
     table.current = -1;
     lockWaitTimeout = 0;
     setPasswordPrompt(nullptr);
-    clearFaults();
   }
 
   // Creates name (completed with "EDB") in the test's directory; returns
@@ -101,6 +102,8 @@ class DatabaseTest : public ::testing::Test {
     return *table.databases.at(index < 0 ? table.current : index);
   }
 
+  // Every file the test opens goes through it; its counters start at zero.
+  InstalledFaults faults;
   TempDir dir_;
 };
 

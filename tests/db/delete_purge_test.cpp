@@ -86,10 +86,10 @@ TEST_F(DeletePurgeTest, PurgeWithoutMarksWritesNothing) {
   std::string mainBefore = readFile(path_);
   std::string auxBefore = readFile(auxOf(path_));
   db().cursor = 2;
-  clearFaults();
+  faults.clearFaults();
   ASSERT_TRUE(purgeDeletedRecords());
-  EXPECT_EQ(faultCounter(FaultKind::Write), 0);
-  EXPECT_EQ(faultCounter(FaultKind::SetLength), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::Write), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::SetLength), 0);
   EXPECT_EQ(db().cursor, 0);
   EXPECT_EQ(readFile(path_), mainBefore);
   EXPECT_EQ(readFile(auxOf(path_)), auxBefore);
@@ -131,9 +131,9 @@ TEST_F(DeletePurgeTest, PurgeInChunks) {
       kept.push_back(i);
     }
   }
-  clearFaults();
+  faults.clearFaults();
   ASSERT_TRUE(purgeDeletedRecords());
-  EXPECT_EQ(faultCounter(FaultKind::Read), 4);  // the count and three chunks
+  EXPECT_EQ(faults.faultCounter(FaultKind::Read), 4);  // the count and three chunks
   ASSERT_EQ(intAt(path_, 16), static_cast<int32_t>(kept.size()));
   EXPECT_EQ(fileSize(path_), 116 + 2 * 72 + static_cast<int64_t>(kept.size()) * 1638);
   for (size_t r = 0; r < kept.size(); ++r) {

@@ -97,11 +97,11 @@ TEST_P(FindTest, LogicalConditions) {
   db().cursor = 2;
   EXPECT_TRUE(findRecord(Value::logical(true)));
   EXPECT_EQ(db().cursor, 2);
-  clearFaults();
+  faults.clearFaults();
   EXPECT_FALSE(findRecord(Value::logical(false)));
   EXPECT_EQ(dbStatus(), 0);
   EXPECT_EQ(db().cursor, 2);
-  EXPECT_GE(faultCounter(FaultKind::Read), 1);  // the records were read
+  EXPECT_GE(faults.faultCounter(FaultKind::Read), 1);  // the records were read
   Value two;
   two = Value::logical(true);
   two.setLow(2);
@@ -174,16 +174,16 @@ TEST_P(FindTest, FailuresRestoreTheCursor) {
   openWith(5, GetParam());
   db().cursor = 1;
   // The last read of a scan fails (a record, or the group of records).
-  clearFaults();
+  faults.clearFaults();
   int64_t readsBefore = 0;
   {
     Probe probe;
     probe.wanted = 99;
     EXPECT_FALSE(findRecord(Value::condition(matchField1, &probe)));
-    readsBefore = faultCounter(FaultKind::Read);
+    readsBefore = faults.faultCounter(FaultKind::Read);
   }
-  clearFaults();
-  injectFault(FaultKind::Read, readsBefore);
+  faults.clearFaults();
+  faults.injectFault(FaultKind::Read, readsBefore);
   Probe probe;
   probe.wanted = 99;
   EXPECT_FALSE(findRecord(Value::condition(matchField1, &probe)));

@@ -121,10 +121,10 @@ TEST_F(LockTest, RelockRaisesExtraCountAndOneUnlockTooManyFails) {
 
 TEST_F(LockTest, NegativeRecordTouchesNothing) {
   DatabaseFile& db = database();
-  clearFaults();
+  faults.clearFaults();
   EXPECT_EQ(lockRecord(db, -1), -28);
   EXPECT_EQ(unlockRecord(db, -1), -29);
-  EXPECT_EQ(faultCounter(FaultKind::Lock), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 0);
   EXPECT_TRUE(db.heldLocks.empty());
 }
 
@@ -137,10 +137,10 @@ TEST_F(DatabaseTest, RecordLockBeyondTwoGigabytesIsRefused) {
   DatabaseFile& db = database();
   EXPECT_EQ(lockRecord(db, 1), 0);
   EXPECT_EQ(unlockRecord(db, 1), 0);
-  clearFaults();
+  faults.clearFaults();
   EXPECT_EQ(lockRecord(db, 2), -28);
   EXPECT_EQ(unlockRecord(db, 2), -29);
-  EXPECT_EQ(faultCounter(FaultKind::Lock), 0);
+  EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 0);
 }
 
 TEST_F(LockTest, NoDatabaseFileGivesMinus27) {
@@ -299,10 +299,10 @@ TEST_F(LockTest, GuardsReleaseOnScopeExit) {
 TEST_F(DatabaseTest, DenyReadModesTakeNoMainFileLock) {
   std::string main = create("db", MEMO_FIELDS);
   for (int32_t mode : {2, 4}) {
-    clearFaults();
+    faults.clearFaults();
     ASSERT_EQ(openDatabase(main.c_str(), nullptr, false, mode), 0) << mode;
     // The auxiliary file's whole-file lock and its release, nothing more.
-    EXPECT_EQ(faultCounter(FaultKind::Lock), 2) << mode;
+    EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 2) << mode;
     DatabaseFile& db = database();
     EXPECT_EQ(db.exclusiveDepth, 1);
     EXPECT_EQ(lockPosition(db, COUNT_LOCK), 0);
@@ -313,12 +313,12 @@ TEST_F(DatabaseTest, DenyReadModesTakeNoMainFileLock) {
     EXPECT_EQ(unlockRecord(db, 0), 0);
     EXPECT_EQ(unlockPosition(db, COUNT_LOCK), 0);
     EXPECT_TRUE(db.heldLocks.empty());
-    EXPECT_EQ(faultCounter(FaultKind::Lock), 2) << mode;
+    EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 2) << mode;
     closeDatabase();
   }
-  clearFaults();
+  faults.clearFaults();
   ASSERT_EQ(openDatabase(main.c_str(), nullptr, false, 1), 0);
-  EXPECT_EQ(faultCounter(FaultKind::Lock), 4);  // both files, lock and release
+  EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 4);  // both files, lock and release
 }
 
 class BlockLockTest : public DatabaseTest {

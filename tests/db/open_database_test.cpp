@@ -214,16 +214,16 @@ TEST_F(DatabaseTest, FileErrorsDuringTheOpenGiveMinus21) {
 
   for (FaultKind kind : {FaultKind::Read, FaultKind::Write, FaultKind::SetLength}) {
     std::string mainBytes = readFile(main), auxBytes = readFile(aux);
-    clearFaults();
+    faults.clearFaults();
     ASSERT_EQ(openDatabase(main.c_str()), 0);
     closeDatabase();
-    const int64_t operations = faultCounter(kind);
+    const int64_t operations = faults.faultCounter(kind);
     ASSERT_GT(operations, 0);
     for (int64_t k = 1; k <= operations; ++k) {
       writeFile(main, mainBytes);
       writeFile(aux, auxBytes);
-      clearFaults();
-      injectFault(kind, k);
+      faults.clearFaults();
+      faults.injectFault(kind, k);
       EXPECT_EQ(openDatabase(main.c_str()), -21) << static_cast<int>(kind) << " #" << k;
       EXPECT_TRUE(openDatabaseTable().databases.empty());
     }
@@ -235,8 +235,8 @@ TEST_F(DatabaseTest, FileErrorsDuringTheOpenGiveMinus21) {
 TEST_F(DatabaseTest, LockFailureAtOpenGivesItsStatusAndLeavesNothingOpen) {
   std::string main = create("db", MEMO_FIELDS);
   for (int64_t k : {1, 2}) {  // the main file's, then the auxiliary file's lock
-    clearFaults();
-    injectFault(FaultKind::Lock, k, FileError::LockViolation);
+    faults.clearFaults();
+    faults.injectFault(FaultKind::Lock, k, FileError::LockViolation);
     EXPECT_EQ(openDatabase(main.c_str()), -13) << k;
     // Nothing of this process holds the files: an exclusive open elsewhere works.
     ProcessResult r = runInChild([&] {

@@ -1,13 +1,14 @@
 // The Linux file layer: errors, positioned I/O, byte-range locks between
 // handles and between processes, sharing modes held against a second
-// process, fault injection and absolute paths.
+// process, creating, removing and renaming names, file kinds, and absolute
+// paths.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,26 +20,26 @@ namespace {
 
 using test::TempDir;
 
-std::unique_ptr<PlatformFile> openOk(const std::string& path, Access access,
+std::unique_ptr<File> openOk(const std::string& path, Access access,
                                      SharingMode mode = SharingMode::Shared) {
-  std::unique_ptr<PlatformFile> f;
-  EXPECT_EQ(PlatformFile::open(path.c_str(), access, mode, f), FileError::None) << path;
+  std::unique_ptr<File> f;
+  EXPECT_EQ(linuxFileSystem().open(path.c_str(), access, mode, f), FileError::None) << path;
   return f;
 }
 
 TEST(PlatformFile, OpenErrors) {
   TempDir dir;
   test::writeFile(dir.file("plain"), "x");
-  std::unique_ptr<PlatformFile> f;
-  EXPECT_EQ(PlatformFile::open(dir.file("missing").c_str(), Access::ReadOnly, SharingMode::Shared, f),
+  std::unique_ptr<File> f;
+  EXPECT_EQ(linuxFileSystem().open(dir.file("missing").c_str(), Access::ReadOnly, SharingMode::Shared, f),
             FileError::NotFound);
-  EXPECT_EQ(PlatformFile::open(dir.file("plain/below").c_str(), Access::ReadOnly, SharingMode::Shared, f),
+  EXPECT_EQ(linuxFileSystem().open(dir.file("plain/below").c_str(), Access::ReadOnly, SharingMode::Shared, f),
             FileError::BadPath);
-  EXPECT_EQ(PlatformFile::open(dir.path().c_str(), Access::ReadOnly, SharingMode::Shared, f),
+  EXPECT_EQ(linuxFileSystem().open(dir.path().c_str(), Access::ReadOnly, SharingMode::Shared, f),
             FileError::AccessDenied);
-  EXPECT_EQ(PlatformFile::open(dir.path().c_str(), Access::ReadWrite, SharingMode::Shared, f),
+  EXPECT_EQ(linuxFileSystem().open(dir.path().c_str(), Access::ReadWrite, SharingMode::Shared, f),
             FileError::AccessDenied);
-  EXPECT_EQ(PlatformFile::open("", Access::ReadOnly, SharingMode::Shared, f), FileError::NotFound);
+  EXPECT_EQ(linuxFileSystem().open("", Access::ReadOnly, SharingMode::Shared, f), FileError::NotFound);
   EXPECT_EQ(f, nullptr);
   // Nothing is ever created.
   EXPECT_FALSE(test::fileExists(dir.file("missing")));
@@ -51,7 +52,7 @@ TEST(PlatformFile, ErrorStatusesAndSharingModeCodes) {
       {FileError::InvalidHandle, -7}, {FileError::RemoveCurrentDir, -8}, {FileError::DirectoryFull, -9},
       {FileError::Seek, -10},        {FileError::HardwareIo, -11},      {FileError::SharingViolation, -12},
       {FileError::LockViolation, -13}, {FileError::DiskFull, -14},      {FileError::EndOfFile, -15},
-      {FileError::NotSupported, 0},
+      {FileError::NotSupported, 0},  {FileError::Exists, -1},
   };
   for (auto [e, s] : statuses) EXPECT_EQ(fileErrorStatus(e), s) << static_cast<int>(e);
   EXPECT_EQ(sharingModeFromInt(1), SharingMode::Shared);
@@ -148,8 +149,8 @@ TEST(PlatformFile, LocksExcludeAnotherProcess) {
   ASSERT_EQ(parent->lock(5000, true), FileError::None);
   auto tryInChild = [&](int64_t pos, Access access) {
     return test::runInChild([&] {
-      std::unique_ptr<PlatformFile> f;
-      if (PlatformFile::open(path.c_str(), access, SharingMode::Shared, f) != FileError::None) return 100;
+      std::unique_ptr<File> f;
+      if (linuxFileSystem().open(path.c_str(), access, SharingMode::Shared, f) != FileError::None) return 100;
       return static_cast<int>(f->lock(pos, true));
     }).exitCode;
   };
@@ -214,21 +215,21 @@ TEST(PlatformFile, SharingModesHoldAgainstASecondProcess) {
     auto first = openOk(path, c.firstAccess, c.firstMode);
     ASSERT_TRUE(first) << "row " << row;
     auto result = test::runInChild([&] {
-      std::unique_ptr<PlatformFile> f;
-      return static_cast<int>(PlatformFile::open(path.c_str(), c.secondAccess, c.secondMode, f));
+      std::unique_ptr<File> f;
+      return static_cast<int>(linuxFileSystem().open(path.c_str(), c.secondAccess, c.secondMode, f));
     });
     EXPECT_EQ(result.exitCode, static_cast<int>(c.expected)) << "row " << row;
 
     // A second handle of this process is refused just the same.
-    std::unique_ptr<PlatformFile> second;
-    EXPECT_EQ(PlatformFile::open(path.c_str(), c.secondAccess, c.secondMode, second), c.expected)
+    std::unique_ptr<File> second;
+    EXPECT_EQ(linuxFileSystem().open(path.c_str(), c.secondAccess, c.secondMode, second), c.expected)
         << "row " << row << " in-process";
     second.reset();
     // Once the first closes, the second opener gets in.
     first.reset();
     result = test::runInChild([&] {
-      std::unique_ptr<PlatformFile> f;
-      return static_cast<int>(PlatformFile::open(path.c_str(), c.secondAccess, c.secondMode, f));
+      std::unique_ptr<File> f;
+      return static_cast<int>(linuxFileSystem().open(path.c_str(), c.secondAccess, c.secondMode, f));
     });
     EXPECT_EQ(result.exitCode, 0) << "row " << row << " after close";
   }
@@ -245,12 +246,12 @@ TEST(PlatformFile, RacingExclusiveOpenersNeverOverlap) {
   auto worker = [&] {
     int successes = 0;
     for (int i = 0; i < 60; ++i) {
-      std::unique_ptr<PlatformFile> f, c;
-      if (PlatformFile::open(path.c_str(), Access::ReadWrite, SharingMode::Exclusive, f) != FileError::None) {
+      std::unique_ptr<File> f, c;
+      if (linuxFileSystem().open(path.c_str(), Access::ReadWrite, SharingMode::Exclusive, f) != FileError::None) {
         usleep(200);
         continue;
       }
-      if (PlatformFile::open(counter.c_str(), Access::ReadWrite, SharingMode::Shared, c) != FileError::None) {
+      if (linuxFileSystem().open(counter.c_str(), Access::ReadWrite, SharingMode::Shared, c) != FileError::None) {
         return 255;
       }
       int64_t value = 0, got = 0;
@@ -296,53 +297,85 @@ TEST(PlatformFile, RefusedOpenLeavesNoMarks) {
   std::string path = dir.file("db");
   test::writeFile(path, "data");
   auto reader = openOk(path, Access::ReadOnly, SharingMode::Shared);
-  std::unique_ptr<PlatformFile> f;
-  ASSERT_EQ(PlatformFile::open(path.c_str(), Access::ReadWrite, SharingMode::Exclusive, f),
+  std::unique_ptr<File> f;
+  ASSERT_EQ(linuxFileSystem().open(path.c_str(), Access::ReadWrite, SharingMode::Exclusive, f),
             FileError::SharingViolation);
   auto writer = openOk(path, Access::ReadWrite, SharingMode::Shared);
   EXPECT_TRUE(writer);
 }
 
-TEST(PlatformFile, FaultInjectionFailsTheKthOperation) {
+// Creating never replaces a file; the new file is open for reading and
+// writing, with the permissions asked less the umask.
+TEST(PlatformFile, CreateIsExclusiveAndKeepsItsPermissions) {
+  TempDir dir(test::utf8("新目录"));
+  std::string gbkPath = test::gbk(dir.file(test::utf8("日志.edb")));
+  mode_t oldMask = ::umask(022);
+  std::unique_ptr<File> f;
+  EXPECT_EQ(linuxFileSystem().create(gbkPath.c_str(), 0664, f), FileError::None);
+  ::umask(oldMask);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->access(), Access::ReadWrite);
+  ASSERT_EQ(f->writeAt(0, "journal", 7), FileError::None);
+  EXPECT_EQ(f->sync(), FileError::None);
+  FileInfo info;
+  ASSERT_EQ(linuxFileSystem().stat(gbkPath.c_str(), info), FileError::None);
+  EXPECT_EQ(info.kind, FileKind::Regular);
+  EXPECT_EQ(info.permissions, 0644u);
+  EXPECT_EQ(info.size, 7);
+
+  std::unique_ptr<File> again;
+  EXPECT_EQ(linuxFileSystem().create(gbkPath.c_str(), 0644, again), FileError::Exists);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(test::readFile(test::utf8(gbkPath)), "journal");  // untouched
+  EXPECT_EQ(linuxFileSystem().create(test::gbk(dir.file("no/such")).c_str(), 0644, again),
+            FileError::NotFound);
+  EXPECT_EQ(linuxFileSystem().create("", 0644, again), FileError::NotFound);
+}
+
+TEST(PlatformFile, RemoveRenameAndSyncDirectory) {
   TempDir dir;
-  std::string path = dir.file("db");
-  test::writeFile(path, std::string(64, 'x'));
-  auto f = openOk(path, Access::ReadWrite);
-  char buf[4];
-  int64_t got;
+  FileSystem& fs = linuxFileSystem();
+  test::writeFile(dir.file("a"), "A");
+  test::writeFile(dir.file("b"), "B");
+  EXPECT_EQ(fs.rename(dir.file("a").c_str(), dir.file("b").c_str()), FileError::None);
+  EXPECT_FALSE(test::fileExists(dir.file("a")));
+  EXPECT_EQ(test::readFile(dir.file("b")), "A");  // replaced
+  EXPECT_EQ(fs.rename(dir.file("a").c_str(), dir.file("c").c_str()), FileError::NotFound);
+  EXPECT_EQ(fs.syncDirectory(dir.path().c_str()), FileError::None);
+  EXPECT_EQ(fs.syncDirectory(dir.file("b").c_str()), FileError::BadPath);  // not a directory
+  EXPECT_EQ(fs.syncDirectory(dir.file("none").c_str()), FileError::NotFound);
+  EXPECT_EQ(fs.remove(dir.file("b").c_str()), FileError::None);
+  EXPECT_FALSE(test::fileExists(dir.file("b")));
+  EXPECT_EQ(fs.remove(dir.file("b").c_str()), FileError::NotFound);
+}
+
+// stat tells the kind of a name without opening it, so a FIFO with no
+// writer cannot block it.
+TEST(PlatformFile, StatTellsTheKindWithoutOpening) {
+  TempDir dir;
+  test::writeFile(dir.file("plain"), "x");
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("plain", dir.file("link").c_str()), 0);
   const struct {
-    FaultKind kind;
-    std::function<FileError()> op;
-  } kinds[] = {
-      {FaultKind::Read, [&] { return f->readAt(0, buf, 4, got); }},
-      {FaultKind::Write, [&] { return f->writeAt(0, "abcd", 4); }},
-      {FaultKind::SetLength, [&] { return f->setLength(64); }},
-      {FaultKind::Lock, [&] { return f->lock(3, true); }},
+    std::string path;
+    FileError error;
+    FileKind kind;
+  } cases[] = {
+      {dir.file("plain"), FileError::None, FileKind::Regular},
+      {dir.file("link"), FileError::None, FileKind::Regular},  // the link is followed
+      {dir.path(), FileError::None, FileKind::Directory},
+      {dir.file("fifo"), FileError::None, FileKind::Other},
+      {"/dev/null", FileError::None, FileKind::Other},
+      {dir.file("missing"), FileError::NotFound, FileKind::Regular},
+      {dir.file("plain/below"), FileError::BadPath, FileKind::Regular},
   };
-  for (const auto& k : kinds) {
-    clearFaults();
-    EXPECT_EQ(faultCounter(k.kind), 0);
-    EXPECT_EQ(k.op(), FileError::None);
-    injectFault(k.kind, 3, FileError::DiskFull);  // counted from here
-    EXPECT_EQ(k.op(), FileError::None);
-    EXPECT_EQ(k.op(), FileError::None);
-    EXPECT_EQ(k.op(), FileError::DiskFull) << static_cast<int>(k.kind);
-    EXPECT_EQ(k.op(), FileError::None);  // fires once
-    EXPECT_EQ(faultCounter(k.kind), 5);
-    for (const auto& other : kinds) {
-      if (other.kind != k.kind) {
-        EXPECT_EQ(faultCounter(other.kind), 0);
-      }
+  for (const auto& c : cases) {
+    FileInfo info;
+    EXPECT_EQ(linuxFileSystem().stat(c.path.c_str(), info), c.error) << c.path;
+    if (c.error == FileError::None) {
+      EXPECT_EQ(info.kind, c.kind) << c.path;
     }
   }
-  // A cleared fault never fires.
-  clearFaults();
-  injectFault(FaultKind::Read, 1);
-  clearFaults();
-  EXPECT_EQ(f->readAt(0, buf, 4, got), FileError::None);
-  injectFault(FaultKind::Read, 1);
-  EXPECT_EQ(f->readAt(0, buf, 4, got), FileError::HardwareIo);
-  clearFaults();
 }
 
 TEST(AbsolutePath, LexicalResolution) {
@@ -360,6 +393,21 @@ TEST(AbsolutePath, LexicalResolution) {
       {"/数据/./文件.edb", "/数据/文件.edb"},  // GBK bytes kept as they are
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(std::string(absolutePath(in.c_str()).view()), out) << in;
+}
+
+TEST(AbsolutePath, ParentDirectory) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/b/c.edb", "/a/b"},
+      {"/c.edb", "/"},
+      {"/a/./b/../c.edb", "/a"},
+      {"c.edb", test::gbk(cwd)},
+      {"/数据/文件.edb", "/数据"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(std::string(parentDirectory(in.c_str()).view()), out) << in;
+  }
 }
 
 }  // namespace

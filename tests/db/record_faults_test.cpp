@@ -34,6 +34,8 @@ const char* kindName(FaultKind kind) {
     case FaultKind::Write: return "write";
     case FaultKind::SetLength: return "setLength";
     case FaultKind::Lock: return "lock";
+    case FaultKind::Sync: return "sync";
+    case FaultKind::Names: return "names";
   }
   return "?";
 }
@@ -89,8 +91,8 @@ TEST_P(RecordFaultsTest, EveryStepFailing) {
     if (op == Op::Delete) target = before.allRecords[3];
 
     db().cursor = 3;
-    clearFaults();
-    injectFault(kind, k);
+    faults.clearFaults();
+    faults.injectFault(kind, k);
     switch (op) {
       case Op::Add:
         addValues({Value::intValue(99), textValue(std::string(1100, 'x')), textValue("new"),
@@ -100,8 +102,8 @@ TEST_P(RecordFaultsTest, EveryStepFailing) {
       case Op::Purge: purgeDeletedRecords(); break;
     }
     const int32_t status = dbStatus();
-    const bool consumed = faultCounter(kind) >= k;
-    clearFaults();
+    const bool consumed = faults.faultCounter(kind) >= k;
+    faults.clearFaults();
     EXPECT_TRUE(db().heldLocks.empty());
     EXPECT_EQ(db().exclusiveDepth, 0);
     closeAll();

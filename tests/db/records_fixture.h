@@ -21,6 +21,7 @@
 #include "db/platform_file.h"
 #include "db/status.h"
 #include "tests/support/db_walk.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/support.h"
 #include "value/value.h"
 
@@ -67,7 +68,7 @@ inline int32_t intAt(const std::string& path, int64_t pos) {
 class RecordsTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    clearFaults();
+    faults.clearFaults();  // nothing armed fails the close
     closeAll();
     lockWaitTimeout = 0;
   }
@@ -94,6 +95,8 @@ class RecordsTest : public ::testing::Test {
 
   DatabaseFile& db() { return *currentDatabase(); }
 
+  // Every file the test opens goes through it; its counters start at zero.
+  InstalledFaults faults;
   TempDir dir_;
 };
 
