@@ -98,6 +98,11 @@ FileError CipherFile::lockRange(int64_t start, int64_t length, bool take) {
   return impl_->file->lockRange(start, length, take);
 }
 
+FileError CipherFile::lockRangeShared(int64_t start, int64_t length, bool take) {
+  if (!impl_->file) return FileError::InvalidHandle;
+  return impl_->file->lockRangeShared(start, length, take);
+}
+
 void CipherFile::close() {
   if (impl_->file) impl_->file->close();
 }

@@ -38,6 +38,7 @@ class CipherFile {
   FileError sync();  // data and length to the disk
   FileError lock(int64_t pos, bool take);
   FileError lockRange(int64_t start, int64_t length, bool take);
+  FileError lockRangeShared(int64_t start, int64_t length, bool take);
   void close();
   bool isOpen() const;
   Access access() const;

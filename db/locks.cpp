@@ -296,6 +296,27 @@ void RegionLock::release() {
   released_ = true;
 }
 
+SharedRangeLock::SharedRangeLock(CipherFile& file, int64_t start, int64_t length)
+    : file_(file), start_(start), length_(length) {
+  if (!file.isOpen() || start < 0 || length <= 0) return;
+  const FileError error = file.lockRangeShared(start, length, true);
+  held_ = error == FileError::None || error == FileError::NotSupported;
+  locked_ = error == FileError::None;
+}
+
+SharedRangeLock::~SharedRangeLock() { release(); }
+
+void SharedRangeLock::release() {
+  if (locked_) file_.lockRangeShared(start_, length_, false);
+  held_ = locked_ = false;
+}
+
+bool mayLockGroup(const DatabaseFile& db, int64_t start, int64_t length) {
+  return std::none_of(db.heldLocks.begin(), db.heldLocks.end(), [&](const HeldLock& h) {
+    return h.position == WHOLE_FILE || (h.position >= start && h.position < start + length);
+  });
+}
+
 ExclusiveSection::ExclusiveSection(DatabaseFile& db)
     : db_(db), status_(beginExclusiveSection(db)) {}
 
