@@ -148,7 +148,9 @@ bool findRecord(const Value& condition) {
   if (db == nullptr) return false;
   // A single attempt while lockWaitTimeout is 0: a find never waits longer
   // than the caller allows.
-  PositionLock countLock(*db, COUNT_LOCK);
+  // Shared: other finds and count reads may hold it too; adding and
+  // purging, which lock it exclusively, may not.
+  PositionLock countLock(*db, COUNT_LOCK, true);
   if (countLock.status() != 0) {
     setDbStatus(countLock.status());
     return false;

@@ -107,7 +107,30 @@ int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock) {
   return statusOf(error, lock);
 }
 
+namespace {
+
+// lockRegion's retry rule for a shared byte lock.
+int32_t lockRegionShared(CipherFile& file, int64_t position) {
+  if (!file.isOpen() || position < 0) return LOCK_FAILED;
+  FileError error = attemptWithRetry(true, [&] { return file.lockRangeShared(position, 1, true); });
+  return statusOf(error, true);
+}
+
+int32_t lockPositionAs(DatabaseFile& db, int32_t position, bool shared);
+
+}  // namespace
+
 int32_t lockPosition(DatabaseFile& db, int32_t position) {
+  return lockPositionAs(db, position, false);
+}
+
+int32_t lockPositionShared(DatabaseFile& db, int32_t position) {
+  return lockPositionAs(db, position, position != WHOLE_FILE);
+}
+
+namespace {
+
+int32_t lockPositionAs(DatabaseFile& db, int32_t position, bool shared) {
   if (!hasMainFile(db)) return NO_DATABASE;
   if (db.exclusiveDepth > 0) return 0;
   if (auto held = findHeld(db, position); held != db.heldLocks.end()) {
@@ -122,7 +145,7 @@ int32_t lockPosition(DatabaseFile& db, int32_t position) {
     // The whole-file lock replaces the byte locks; the entries stay listed.
     for (const HeldLock& h : db.heldLocks) lockRegion(*db.file, h.position, false);
   }
-  int32_t status = lockRegion(*db.file, position, true);
+  int32_t status = shared ? lockRegionShared(*db.file, position) : lockRegion(*db.file, position, true);
   if (status != 0) {
     if (position == WHOLE_FILE) retakeByteLocks(db);
     return status;
@@ -130,6 +153,8 @@ int32_t lockPosition(DatabaseFile& db, int32_t position) {
   db.heldLocks.push_back({position, 0});
   return 0;
 }
+
+}  // namespace
 
 int32_t unlockPosition(DatabaseFile& db, int32_t position) {
   if (!hasMainFile(db)) return NO_DATABASE;
@@ -274,8 +299,10 @@ int32_t releaseAllBlocks(BlockLockList& list) {
   return last;
 }
 
-PositionLock::PositionLock(DatabaseFile& db, int32_t position)
-    : db_(db), position_(position), status_(lockPosition(db, position)) {}
+PositionLock::PositionLock(DatabaseFile& db, int32_t position, bool shared)
+    : db_(db),
+      position_(position),
+      status_(shared ? lockPositionShared(db, position) : lockPosition(db, position)) {}
 
 PositionLock::~PositionLock() { release(); }
 

@@ -41,6 +41,12 @@ class LockRetry {
 
 // Through heldLocks (skipped while exclusiveDepth > 0).
 int32_t lockPosition(DatabaseFile& db, int32_t position);
+// The same for a reader: when it locks the file, the lock is shared, which
+// keeps every exclusive lock out (writers, and readers that lock
+// exclusively) and lets other shared locks in, so two readers never
+// exclude each other.  Released by unlockPosition.  A nested lockPosition
+// of the same position only counts, as for any held entry.
+int32_t lockPositionShared(DatabaseFile& db, int32_t position);
 int32_t unlockPosition(DatabaseFile& db, int32_t position);
 // r < 0 gives -28 / -29 without touching the file.
 int32_t lockRecord(DatabaseFile& db, int32_t r);
@@ -67,7 +73,8 @@ int32_t releaseAllBlocks(BlockLockList& list);
 // Guards: the lock is released when the guard goes out of scope, on every path.
 class PositionLock {
  public:
-  PositionLock(DatabaseFile& db, int32_t position);  // takes; see status()
+  // Takes (shared: lockPositionShared); see status().
+  PositionLock(DatabaseFile& db, int32_t position, bool shared = false);
   ~PositionLock();
   PositionLock(const PositionLock&) = delete;
   PositionLock& operator=(const PositionLock&) = delete;
