@@ -156,6 +156,7 @@ TEST(PowerLossFileSystem, TheDeadProcessCanDoNothing) {
   auto other = openFile(linuxFileSystem(), path);
   EXPECT_EQ(other->lock(16, true), FileError::LockViolation);
 
+  ASSERT_EQ(write(*f, 0, "AB"), FileError::None);  // never synced
   disk.crashAt(1);
   EXPECT_EQ(write(*f, 0, "x"), FileError::HardwareIo);
   EXPECT_TRUE(disk.crashed());
@@ -175,9 +176,11 @@ TEST(PowerLossFileSystem, TheDeadProcessCanDoNothing) {
   EXPECT_EQ(disk.remove(path.c_str()), FileError::HardwareIo);
   EXPECT_EQ(disk.stat(path.c_str(), info), FileError::HardwareIo);
   EXPECT_FALSE(fileExists(dir.file("j")));
-  EXPECT_EQ(readFile(path), "0123456789");
 
   ASSERT_EQ(disk.reboot(), FileError::None);
+  // Rewritten in place: a handle held across the crash reads the disk's state.
+  ASSERT_EQ(other->readAt(0, buf, 4, got), FileError::None);
+  EXPECT_EQ(std::string(buf, 4), "0123");
   EXPECT_EQ(disk.steps(), 0);
   EXPECT_EQ(write(*f, 0, "x"), FileError::HardwareIo);  // a file of the old life
   auto h = openFile(disk, path);

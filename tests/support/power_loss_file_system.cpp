@@ -255,15 +255,31 @@ FileError PowerLossFileSystem::Disk::materialise() {
       if (e != FileError::NotFound) note(e);
     }
   }
+  // A file that kept its bytes is left alone, and one that changed is
+  // rewritten in place, so that handles and locks held by others (another
+  // process, a test's own handle) still see the same file.
   for (const auto& [key, node] : durable) {
-    FileError e = base.remove(key.c_str());
-    if (e != FileError::NotFound) note(e);
+    const std::string& bytes = node->durable;
+    const auto size = static_cast<int64_t>(bytes.size());
     std::unique_ptr<File> f;
-    e = base.create(key.c_str(), node->permissions, f);
-    note(e);
-    if (e == FileError::None && !node->durable.empty()) {
-      note(f->writeAt(0, node->durable.data(), static_cast<int64_t>(node->durable.size())));
+    FileError e = base.open(key.c_str(), Access::ReadWrite, SharingMode::Shared, f);
+    if (e == FileError::NotFound) {
+      e = base.create(key.c_str(), node->permissions, f);
+      if (e == FileError::None && size > 0) e = f->writeAt(0, bytes.data(), size);
+      note(e);
+      continue;
     }
+    note(e);
+    if (e != FileError::None) continue;
+    int64_t length = 0, got = 0;
+    std::string now;
+    if (f->length(length) == FileError::None) {
+      now.resize(static_cast<size_t>(length));
+      if (length > 0) note(f->readAt(0, now.data(), length, got));
+    }
+    if (now == bytes) continue;
+    if (size > 0) note(f->writeAt(0, bytes.data(), size));
+    note(f->setLength(size));
   }
   return first;
 }
