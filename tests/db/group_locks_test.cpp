@@ -197,5 +197,42 @@ TEST_F(GroupLocksTest, TwoScannersWhileAThirdAdds) {
   }
 }
 
+// A chain whose blocks lie next to each other is read a few blocks at a
+// time under one shared lock.
+TEST_F(RecordsTest, ChainReadInGroupsKeepsBlockLocksHeldElsewhere) {
+  const std::string path = create({{"n", FieldType::Int, 0}, {"m", FieldType::Memo, 0}});
+  open(path);
+  const std::string memo(2300, 'q');  // blocks 1 to 5: two groups
+  ASSERT_TRUE(addValues({Value::intValue(1), textValue(memo)}));
+  const std::string aux = auxOf(path);
+  db().cursor = 0;
+  EXPECT_EQ(textOf(readField(2)), memo);
+
+  for (int32_t heldBlock : {1, 3, 5}) {
+    LockHolder holder(aux, int64_t{heldBlock} * 512);
+    ASSERT_TRUE(holder.locked());
+    Value v = readField(2);
+    EXPECT_EQ(dbStatus(), -13) << heldBlock;  // as the walk block by block
+    EXPECT_EQ(v.textData(), nullptr);
+  }
+  // Another reader's shared lock over the blocks keeps nobody out who reads.
+  ConcurrentChild reader([&aux](ChildChannel& parent) {
+    std::unique_ptr<CipherFile> file;
+    if (CipherFile::open(aux.c_str(), Access::ReadWrite, SharingMode::Shared, file) != FileError::None) {
+      return 1;
+    }
+    SharedRangeLock lock(*file, 512, 5 * 512);
+    if (!lock.held()) return 2;
+    parent.signal();
+    parent.await();
+    return 0;
+  });
+  ASSERT_TRUE(reader.await());
+  EXPECT_EQ(textOf(readField(2)), memo);
+  EXPECT_EQ(dbStatus(), 0);
+  reader.signal();
+  EXPECT_EQ(reader.wait(), 0);
+}
+
 }  // namespace
 }  // namespace sgb::test
