@@ -550,6 +550,13 @@ void report(int n, const EngineRun& shared, const EngineRun& exclusive, const Sq
   std::printf(utf8(u8"| shared scan ≤ 1.5 × its floor | %s vs %s | %s | %s |\n"), m(shared.scanWarm).c_str(),
               m(floor.sharedScan).c_str(), ratio(shared.scanWarm, floor.sharedScan).c_str(),
               verdict(sharedScanRatio <= 1.5));
+  std::printf(utf8(u8"| shared scan ≤ 2 × SQLite prefix scan | %s vs %s | %s | %s |\n"),
+              m(shared.scanWarm).c_str(), m(sql.scanWarm).c_str(),
+              ratio(shared.scanWarm, sql.scanWarm).c_str(),
+              verdict(shared.scanWarm <= 2.0 * sql.scanWarm));
+  std::printf(utf8(u8"| read fields 1..3 (shared) ≤ 5 × SQLite | %s vs %s | %s | %s |\n"),
+              m(shared.readAll).c_str(), m(sql.readAll).c_str(),
+              ratio(shared.readAll, sql.readAll).c_str(), verdict(shared.readAll <= 5.0 * sql.readAll));
   const double exclusiveRatio = exclusive.scanWarm / sql.scanWarm;
   std::printf(utf8(u8"| exclusive scan ≤ 2 × SQLite prefix scan | %s vs %s | %s | %s |\n"),
               m(exclusive.scanWarm).c_str(), m(sql.scanWarm).c_str(),
