@@ -28,6 +28,7 @@ namespace {
 constexpr int32_t READ_FAILED = -62;
 constexpr int32_t COUNT_FAILED = -65;
 constexpr int64_t GROUP_READ_BYTES = 64 * 1024;
+constexpr int64_t FIRST_GROUP_BYTES = 4 * 1024;
 
 [[noreturn]] void notLogical() {
   raiseRuntimeErrorText("用作进行条件判断的子语句参数只能接受逻辑型数据");
@@ -102,9 +103,12 @@ void scan(DatabaseFile& db, const Value& condition, int32_t count, ConditionReco
   result.status = fileLength(*db.file, fileEnd);
   if (result.status != 0) return;
   const bool locking = db.exclusiveDepth == 0;
-  const int64_t group = std::max<int64_t>(1, GROUP_READ_BYTES / size);
+  // Groups start small and double: a find that stops soon (the next of
+  // many hits) reads little, a long scan soon reads large groups.
+  const int64_t largest = std::max<int64_t>(1, GROUP_READ_BYTES / size);
+  int64_t group = std::clamp<int64_t>(FIRST_GROUP_BYTES / size, 1, largest);
   std::vector<uint8_t> buffer;
-  while (db.cursor < count) {
+  for (; db.cursor < count; group = std::min(group * 2, largest)) {
     const int32_t end = static_cast<int32_t>(std::min<int64_t>(count, db.cursor + group));
     const int64_t want = end - db.cursor;
     const int64_t start = db.recordPosition(db.cursor);
