@@ -88,6 +88,7 @@ class Pool {
 std::mutex poolMutex;
 Pool* pool = nullptr;
 pid_t poolOwner = 0;
+std::vector<Pool*> parentPools;  // kept reachable, never used again
 
 // Threads do not survive fork: a child that finds its parent's pool makes a
 // new one (the old one is left as it is; its locks may be held by threads
@@ -95,6 +96,7 @@ pid_t poolOwner = 0;
 Pool& thePool() {
   std::lock_guard<std::mutex> lock(poolMutex);
   if (pool == nullptr || poolOwner != getpid()) {
+    if (pool != nullptr) parentPools.push_back(pool);
     const int hardware = static_cast<int>(std::thread::hardware_concurrency());
     pool = new Pool(std::clamp(hardware - 1, 0, MAX_WORKERS));
     poolOwner = getpid();

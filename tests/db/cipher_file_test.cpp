@@ -13,6 +13,7 @@
 #include "db/format.h"
 #include "db/keystream.h"
 #include "db/rc4.h"
+#include "tests/support/concurrent_child.h"
 #include "tests/support/support.h"
 
 namespace sgb {
@@ -259,6 +260,15 @@ TEST_F(CipherFileTest, LargeThreadedReadsEqualThePlainGeneratorAtEveryBlockEdge)
   other.join();
   EXPECT_EQ(a, plain);
   EXPECT_EQ(b, plain);
+  // A child process (the workers stay behind in the parent) computes its
+  // own large reads the same.
+  test::ConcurrentChild child([&](test::ChildChannel&) {
+    auto f = open(password.c_str());
+    std::vector<uint8_t> got(static_cast<std::size_t>(size));
+    int64_t n = 0;
+    return f->read(0, got.data(), size, n) == FileError::None && n == size && got == plain ? 0 : 1;
+  });
+  EXPECT_EQ(child.wait(), 0);
   // Writes go through the same path: a large write stores the plain
   // generator's bytes.
   test::writeFile(path_, "");
