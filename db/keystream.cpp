@@ -1,5 +1,7 @@
 // Cached blocks live in 1 MiB slabs of mapped memory, 256 slots each, that
-// a file keeps until it is closed.  When the bound is reached a file reuses
+// a file keeps until it is closed.  A closed file's slabs are kept for the
+// next file (a few, within the bound): mapping and unmapping them again
+// would make every open slower.  When the bound is reached a file reuses
 // the slot of a random block of its own: a scan of a file larger than the
 // cache then still finds part of it, where least-recently-used would find
 // nothing.  Blocks of the transfer in hand are never given up for it.
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "db/format.h"
@@ -34,8 +37,13 @@ constexpr int64_t MIN_DEFAULT_LIMIT = int64_t{64} << 20;
 constexpr std::size_t PARALLEL_BLOCKS = 8;
 constexpr int EVICTION_TRIES = 8;
 
+constexpr std::size_t MAX_SPARE_SLABS = 4;
+
 std::atomic<int64_t> cacheLimit{-1};  // -1: not yet decided
-std::atomic<int64_t> cacheBytes{0};
+std::atomic<int64_t> cacheBytes{0};    // slabs of open files and spare slabs
+
+std::mutex spareMutex;
+std::vector<uint8_t*> spareSlabs;  // counted in cacheBytes
 
 int64_t defaultLimit() {
   if (const char* mb = std::getenv("SGB_KEYSTREAM_CACHE_MB"); mb != nullptr && *mb != 0) {
@@ -57,6 +65,53 @@ bool reserveSlab() {
     if (used + SLAB_BYTES > limit) return false;
   } while (!cacheBytes.compare_exchange_weak(used, used + SLAB_BYTES));
   return true;
+}
+
+void unmapSlab(uint8_t* slab) {
+  munmap(slab, SLAB_BYTES);
+  cacheBytes.fetch_sub(SLAB_BYTES);
+}
+
+// Spare slabs beyond the bound (after it was lowered) are given back.
+void trimSpares() {
+  std::lock_guard<std::mutex> lock(spareMutex);
+  while (!spareSlabs.empty() && cacheBytes.load() > keystreamCacheLimit()) {
+    unmapSlab(spareSlabs.back());
+    spareSlabs.pop_back();
+  }
+}
+
+// A slab for a file: a spare one, or a new one within the bound; null when
+// the bound leaves none.
+uint8_t* takeSlab() {
+  {
+    std::lock_guard<std::mutex> lock(spareMutex);
+    if (!spareSlabs.empty()) {
+      uint8_t* slab = spareSlabs.back();
+      spareSlabs.pop_back();
+      return slab;
+    }
+  }
+  if (!reserveSlab()) return nullptr;
+  void* memory = mmap(nullptr, SLAB_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    cacheBytes.fetch_sub(SLAB_BYTES);
+    return nullptr;
+  }
+  // Keystream in a core file would give away every enciphered byte.
+  madvise(memory, SLAB_BYTES, MADV_DONTDUMP);
+  return static_cast<uint8_t*>(memory);
+}
+
+void giveBackSlab(uint8_t* slab) {
+  {
+    std::lock_guard<std::mutex> lock(spareMutex);
+    if (spareSlabs.size() < MAX_SPARE_SLABS && cacheBytes.load() <= keystreamCacheLimit()) {
+      spareSlabs.push_back(slab);
+      return;
+    }
+  }
+  unmapSlab(slab);
 }
 
 void xorInto(uint8_t* dst, const uint8_t* ks, std::size_t n) {
@@ -83,7 +138,10 @@ int64_t keystreamCacheLimit() {
   return limit;
 }
 
-void setKeystreamCacheLimit(int64_t bytes) { cacheLimit.store(std::max<int64_t>(bytes, 0)); }
+void setKeystreamCacheLimit(int64_t bytes) {
+  cacheLimit.store(std::max<int64_t>(bytes, 0));
+  trimSpares();
+}
 
 int64_t keystreamCacheBytes() { return cacheBytes.load(); }
 
@@ -94,8 +152,7 @@ Keystream::Keystream(std::string_view password)
 }
 
 Keystream::~Keystream() {
-  for (uint8_t* slab : slabs_) munmap(slab, SLAB_BYTES);
-  cacheBytes.fetch_sub(static_cast<int64_t>(slabs_.size()) * SLAB_BYTES);
+  for (uint8_t* slab : slabs_) giveBackSlab(slab);
 }
 
 const uint8_t* Keystream::salt(int64_t block) {
@@ -110,15 +167,8 @@ const uint8_t* Keystream::salt(int64_t block) {
 }
 
 uint8_t* Keystream::takeSlot(int64_t firstInUse, int64_t lastInUse) {
-  if (freeSlots_.empty() && reserveSlab()) {
-    void* memory = mmap(nullptr, SLAB_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
-    if (memory == MAP_FAILED) {
-      cacheBytes.fetch_sub(SLAB_BYTES);
-    } else {
-      // Keystream in a core file would give away every enciphered byte.
-      madvise(memory, SLAB_BYTES, MADV_DONTDUMP);
-      auto* slab = static_cast<uint8_t*>(memory);
+  if (freeSlots_.empty()) {
+    if (uint8_t* slab = takeSlab(); slab != nullptr) {
       slabs_.push_back(slab);
       for (int64_t k = SLAB_BLOCKS - 1; k >= 0; --k) freeSlots_.push_back(slab + k * CIPHER_BLOCK);
     }

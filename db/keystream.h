@@ -64,7 +64,8 @@ class Keystream {
 // setKeystreamCacheLimit overrides it and applies to blocks cached later.
 int64_t keystreamCacheLimit();
 void setKeystreamCacheLimit(int64_t bytes);
-// Bytes of keystream cache held by all open files together.
+// Bytes of keystream cache held: by the open files, and a few spare slabs
+// kept for the next file.
 int64_t keystreamCacheBytes();
 
 }  // namespace sgb
