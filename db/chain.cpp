@@ -30,7 +30,7 @@ constexpr int32_t AUX_FAILED = -59;
 constexpr int32_t DISK_FULL = -14;
 // Blocks read at once when a chain's blocks lie next to each other: most
 // values fit in one or two.
-constexpr int32_t CHAIN_GROUP_BLOCKS = 4;
+constexpr int32_t CHAIN_GROUP_BLOCKS = 2;
 
 int64_t blockPosition(int32_t block) { return int64_t{block} * AUX_BLOCK_SIZE; }
 

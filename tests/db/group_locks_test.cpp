@@ -202,7 +202,7 @@ TEST_F(GroupLocksTest, TwoScannersWhileAThirdAdds) {
 TEST_F(RecordsTest, ChainReadInGroupsKeepsBlockLocksHeldElsewhere) {
   const std::string path = create({{"n", FieldType::Int, 0}, {"m", FieldType::Memo, 0}});
   open(path);
-  const std::string memo(2300, 'q');  // blocks 1 to 5: two groups
+  const std::string memo(2300, 'q');  // blocks 1 to 5: three groups
   ASSERT_TRUE(addValues({Value::intValue(1), textValue(memo)}));
   const std::string aux = auxOf(path);
   db().cursor = 0;
