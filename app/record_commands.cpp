@@ -130,7 +130,7 @@ std::optional<bool> onCloseRequested() {
 }
 
 void onAddClicked() {
-  goToLastRecord();
+  (void)goToLastRecord();  // the add appends wherever the cursor stands
   Text t1 = editText(control(FILE_NAME_EDIT));
   Text t2 = editText(control(REMARK_EDIT));
   Text t3 = editText(control(ADDRESS_EDIT));

@@ -154,7 +154,8 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
     fail("create failed with status " + std::to_string(s));
   }
   const int32_t modeNumber = static_cast<int32_t>(mode);
-  sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
+  // Each command's DbStatus is checked right after it (checkStatus).
+  (void)sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
   checkStatus("open");
 
   // The values are made before the clock runs, as the program's edit boxes
@@ -167,7 +168,7 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
   EngineRun run;
   auto start = Clock::now();
   for (auto& v : values) {
-    sgb::addRecord(v);
+    (void)sgb::addRecord(v);
     checkStatus("addRecord");
   }
   run.add = microsSince(start) / n;
@@ -176,7 +177,7 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
   // Reopen: the keystream cache starts empty.
   sgb::closeDatabase();
   start = Clock::now();
-  sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
+  (void)sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
   run.openWhole = microsSince(start);
   checkStatus("open");
   sgb::DatabaseFile* db = sgb::currentDatabase();
@@ -203,7 +204,7 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
       checksum += sgb::textLength(v.textData());
     }
     checkStatus("readField");
-    sgb::skipRecords(1);
+    (void)sgb::skipRecords(1);
     checkStatus("skipRecords");
   }
   run.readAll = microsSince(start) / n;
@@ -213,17 +214,17 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
 
   start = Clock::now();
   counting.clearFaults();
-  sgb::goToRecord(n / 2 + 1);
-  sgb::deleteRecord();
+  (void)sgb::goToRecord(n / 2 + 1);
+  (void)sgb::deleteRecord();
   checkStatus("deleteRecord");
   const int64_t readsBefore = counting.faultCounter(sgb::test::FaultKind::Read);
   const int64_t writesBefore = counting.faultCounter(sgb::test::FaultKind::Write);
-  sgb::purgeDeletedRecords();
+  (void)sgb::purgeDeletedRecords();
   run.purge = microsSince(start) / n;
   checkStatus("purgeDeletedRecords");
   run.purgeReads = counting.faultCounter(sgb::test::FaultKind::Read) - readsBefore;
   run.purgeWrites = counting.faultCounter(sgb::test::FaultKind::Write) - writesBefore;
-  sgb::goToLastRecord();
+  (void)sgb::goToLastRecord();
   if (sgb::currentDatabase()->cursor + 1 != n - 1) fail("the purge did not remove exactly one record");
   sgb::closeDatabase();
   fs::remove(path);

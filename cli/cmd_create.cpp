@@ -15,7 +15,7 @@ namespace sgb::cli {
 namespace {
 
 // NAME:TYPE[:SIZE], SIZE only and required for text.
-bool parseFieldArgument(const std::string& arg, NewField& field, std::string& error) {
+[[nodiscard]] bool parseFieldArgument(const std::string& arg, NewField& field, std::string& error) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {

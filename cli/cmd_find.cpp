@@ -1,6 +1,5 @@
 // sgbdb find: every record whose field begins with a text, found with the
 // engine's conditional find.
-#include <cctype>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -43,20 +42,7 @@ int32_t resolveField(const DatabaseFile& db, const std::string& utf8) {
   }
   std::string name = utf8ToGbk(utf8);
   for (int32_t i = 0; i < db.fieldCount; ++i) {
-    std::string_view candidate = db.fields[i].nameView();
-    if (candidate.size() != name.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k) {
-      auto a = static_cast<unsigned char>(candidate[k]), b = static_cast<unsigned char>(name[k]);
-      if (a >= 0x80) {
-        // A double-byte character compares exactly, both of its bytes.
-        same = a == b && k + 1 < name.size() && candidate[k + 1] == name[k + 1];
-        ++k;
-      } else {
-        same = std::tolower(a) == std::tolower(b);
-      }
-    }
-    if (same) return i + 1;
+    if (equalIgnoringAsciiCase(db.fields[i].nameView(), name)) return i + 1;
   }
   return 0;
 }

@@ -22,7 +22,7 @@ struct CsvRow {
 // mark; skips empty lines.  A quoted cell left open at the end of the file,
 // or a quoted cell followed by anything but a comma or a line end, is an
 // error: false with the line of its row and a message.
-bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine,
+[[nodiscard]] bool parseCsv(std::string_view text, std::vector<CsvRow>& rows, int64_t& badLine,
               std::string& error);
 
 }  // namespace sgb::cli

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "value/calendar.h"
 #include "value/encoding.h"
 
 namespace sgb::cli {
@@ -17,14 +18,14 @@ constexpr const char* TYPE_NAMES[] = {"byte",   "short",    "int",    "int64",
                                       "subptr", "text",     "bytes",  "memo"};
 
 // A whole decimal integer, with an optional sign.
-bool parseInteger(std::string_view s, int64_t& out) {
+[[nodiscard]] bool parseInteger(std::string_view s, int64_t& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty() || s[0] == '+') return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-bool parseReal(std::string_view s, double& out) {
+[[nodiscard]] bool parseReal(std::string_view s, double& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty() || s[0] == '+') return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -38,33 +39,7 @@ int hexDigit(char c) {
   return -1;
 }
 
-// Days from 1 January 1970 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp + (mp < 10 ? 3 : -9);
-  y += m <= 2;
-}
-
-// 30 December 1899 in days from 1970.
-const int64_t OLE_EPOCH = daysFromCivil(1899, 12, 30);
-
-bool digits(std::string_view s, size_t pos, size_t n, int64_t& out) {
+[[nodiscard]] bool digits(std::string_view s, size_t pos, size_t n, int64_t& out) {
   if (pos + n > s.size()) return false;
   out = 0;
   for (size_t i = pos; i < pos + n; ++i) {
@@ -125,7 +100,7 @@ std::optional<double> parseDateTime(std::string_view s) {
   if (y < 100 || mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 ||
       se > 59)
     return std::nullopt;
-  double day = static_cast<double>(daysFromCivil(y, mo, d) - OLE_EPOCH);
+  double day = static_cast<double>(daysFromCivil(y, mo, d) - DATE_TIME_EPOCH_DAYS);
   double fraction = static_cast<double>(h * 3600 + mi * 60 + se) / 86400.0;
   // Before the epoch the whole days count back and the time still forward.
   return day < 0 ? day - fraction : day + fraction;
@@ -137,8 +112,7 @@ std::optional<std::string> formatDateTime(double days) {
   double fraction = std::fabs(days - whole);
   auto seconds = static_cast<int64_t>(std::llround(fraction * 86400.0));
   if (seconds >= 86400) return std::nullopt;
-  int64_t y, m, d;
-  civilFromDays(static_cast<int64_t>(whole) + OLE_EPOCH, y, m, d);
+  const auto [y, m, d] = civilFromDays(static_cast<int64_t>(whole) + DATE_TIME_EPOCH_DAYS);
   char buf[160];
   if (seconds == 0) {
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y),

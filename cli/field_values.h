@@ -30,7 +30,7 @@ std::optional<FieldType> parseFieldTypeName(std::string_view name);
 
 // Parses the text of a value for the field.  On failure returns false and
 // sets error to a message naming what is wrong (without the field).
-bool parseFieldValue(const FieldDescriptor& field, std::string_view utf8, Value& out,
+[[nodiscard]] bool parseFieldValue(const FieldDescriptor& field, std::string_view utf8, Value& out,
                      std::string& error);
 
 // The text form that parseFieldValue reads back to the same stored value.
@@ -43,7 +43,7 @@ void writeFieldValueJson(JsonWriter& json, const FieldDescriptor& field, const V
 // The values of one row (add's arguments, an imported line) for the fields
 // of db, one text per field.  On failure returns false with a message naming
 // the field.
-bool parseRecordValues(const DatabaseFile& db, const std::vector<std::string>& texts,
+[[nodiscard]] bool parseRecordValues(const DatabaseFile& db, const std::vector<std::string>& texts,
                        std::vector<Value>& values, std::string& error);
 // The field's description as a JSON object: {"name","type",["offset",]"size"}.
 void writeFieldJson(JsonWriter& json, const FieldDescriptor& field, bool withOffset);

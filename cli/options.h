@@ -31,7 +31,7 @@ struct Options {
 // with "--".  A single "-" followed by anything ("-5", "-") is positional.
 // --help and -h set help.  Returns false with a message for an unknown
 // option, a missing value or a --wait that is not a number of milliseconds.
-bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepted, Options& out,
+[[nodiscard]] bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepted, Options& out,
                   std::string& error);
 
 }  // namespace sgb::cli

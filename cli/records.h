@@ -18,7 +18,7 @@ struct RecordRow {
 
 // Reads the record at the cursor of the current database: its serial and
 // every field.  Returns the first failing status, else 0.
-int32_t readCurrentRecord(DatabaseFile& db, RecordRow& row);
+[[nodiscard]] int32_t readCurrentRecord(DatabaseFile& db, RecordRow& row);
 
 // Prints the rows on stdout.  Text: a header line, then one line per record
 // with its number, serial, "live" or "deleted" and the values, separated by

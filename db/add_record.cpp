@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "db/chain.h"
 #include "db/database.h"
 #include "db/locks.h"
 #include "db/record_io.h"
@@ -15,11 +16,6 @@
 namespace sgb {
 
 namespace {
-
-constexpr int32_t DISK_FULL = -14;
-constexpr int32_t WRITE_FAILED = -63;
-constexpr int32_t COUNT_FAILED = -65;
-constexpr int32_t TYPE_MISMATCH = -72;
 
 bool acceptable(TypeCode given, TypeCode expected) {
   if (!isBasicType(given)) return false;
@@ -46,7 +42,7 @@ void chainData(const Value& value, const uint8_t*& data, int64_t& length) {
 // The blocks an add needs for its chains must exist or fit below 2 GiB:
 // checked before anything is written, so that such an add changes nothing.
 // (Other adders wait for the count lock that the caller holds.)
-int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size_t used) {
+[[nodiscard]] int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size_t used) {
   int64_t needed = 0;
   for (size_t i = 0; i < used; ++i) {
     if (values[i].type() == TypeCode::None || !isChainField(db.fields[i].fieldType())) continue;
@@ -60,7 +56,7 @@ int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size
   int32_t status = readAuxHeader(*db.auxFile, header);
   if (status != 0) return status;
   const int64_t room = int64_t{header.freeBlockCount} + (MAX_BLOCK_COUNT - header.blockCount);
-  return needed > room ? DISK_FULL : 0;
+  return needed > room ? Status::DiskFull : 0;
 }
 
 // After a failed record or counter write: while the stored count still
@@ -69,11 +65,12 @@ int32_t checkAuxiliaryRoom(DatabaseFile& db, std::span<const Value> values, size
 void dropUncountedRecord(DatabaseFile& db, int32_t n) {
   uint8_t bytes[4];
   int64_t length = 0;
-  if (readExact(*db.file, COUNT_POSITION, bytes, 4, COUNT_FAILED) != 0 || getInt32(bytes) != n ||
-      fileLength(*db.file, length) != 0 || length <= db.recordPosition(n)) {
+  if (readExact(*db.file, COUNT_POSITION, bytes, 4, Status::RecordCountFailed) != 0 ||
+      getInt32(bytes) != n || fileLength(*db.file, length) != 0 || length <= db.recordPosition(n)) {
     return;
   }
-  db.file->setLength(db.recordPosition(n));
+  // Best effort: bytes past the counted records are never read.
+  (void)db.file->setLength(db.recordPosition(n));
 }
 
 }  // namespace
@@ -85,20 +82,20 @@ bool addRecord(std::span<const Value> values) {
   // A record too small for its serial (a damaged record size) cannot be
   // written.
   if (db->recordSize() < 4) {
-    setDbStatus(WRITE_FAILED);
+    setDbStatus(Status::WriteRecordFailed);
     return false;
   }
   for (size_t i = 0; i < used; ++i) {
     if (values[i].type() == TypeCode::None) continue;
     const FieldDescriptor& field = db->fields[i];
     if (!acceptable(values[i].type(), typeCodeOf(field.fieldType()))) {
-      setDbStatus(TYPE_MISMATCH);
+      setDbStatus(Status::ValueTypeMismatch);
       return false;
     }
     // A descriptor reaching past the record (a damaged file) cannot be
     // written without writing outside the record.
     if (field.offset < 0 || int64_t{field.offset} + field.width() > db->recordSize()) {
-      setDbStatus(WRITE_FAILED);
+      setDbStatus(Status::WriteRecordFailed);
       return false;
     }
   }
@@ -109,7 +106,7 @@ bool addRecord(std::span<const Value> values) {
     return false;
   }
   uint8_t counters[8];
-  int32_t status = readExact(*db->file, COUNT_POSITION, counters, 8, COUNT_FAILED);
+  int32_t status = readExact(*db->file, COUNT_POSITION, counters, 8, Status::RecordCountFailed);
   if (status != 0) {
     setDbStatus(status);
     return false;
@@ -120,7 +117,7 @@ bool addRecord(std::span<const Value> values) {
   // The format's positions and locks are 32-bit: the main file stays below
   // 2 GiB, and so does the auxiliary file.
   if (db->recordPosition(int64_t{n} + 1) > MAX_FILE_SIZE) {
-    setDbStatus(DISK_FULL);
+    setDbStatus(Status::DiskFull);
     return false;
   }
   status = checkAuxiliaryRoom(*db, values, used);

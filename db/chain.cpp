@@ -16,18 +16,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "db/add_record.h"
-#include "db/cursor.h"
-#include "db/delete_purge.h"
+#include "db/chain.h"
 #include "db/locks.h"
 #include "db/record_io.h"
+#include "db/status.h"
 
 namespace sgb {
 
 namespace {
 
-constexpr int32_t AUX_FAILED = -59;
-constexpr int32_t DISK_FULL = -14;
 // Blocks read at once when a chain's blocks lie next to each other: most
 // values fit in one or two.
 constexpr int32_t CHAIN_GROUP_BLOCKS = 2;
@@ -43,7 +40,7 @@ bool sameHeader(const BlockHeader& a, const BlockHeader& b) {
 int32_t readChain(CipherFile* aux, int32_t first, std::vector<uint8_t>& data) {
   data.clear();
   if (first == 0) return 0;
-  if (aux == nullptr || first < 0) return AUX_FAILED;
+  if (aux == nullptr || first < 0) return Status::AuxAccessFailed;
 
   // The header bounds the walk; it is read without its lock, since only
   // block numbers are taken from it.
@@ -64,7 +61,7 @@ int32_t readChain(CipherFile* aux, int32_t first, std::vector<uint8_t>& data) {
     // A chain never holds block 0 or a block past the file, and never more
     // blocks than the file has: anything else is a damaged link or a loop.
     if (n < 0 || n >= header.blockCount || ++steps >= header.blockCount) {
-      status = AUX_FAILED;
+      status = Status::AuxAccessFailed;
       break;
     }
     const uint8_t* block = nullptr;
@@ -82,7 +79,7 @@ int32_t readChain(CipherFile* aux, int32_t first, std::vector<uint8_t>& data) {
         groupFirst = n;
         groupBlocks = static_cast<int32_t>(got / AUX_BLOCK_SIZE);
         if (groupBlocks == 0) {
-          status = AUX_FAILED;
+          status = Status::AuxAccessFailed;
           break;
         }
         block = group.data();
@@ -91,7 +88,7 @@ int32_t readChain(CipherFile* aux, int32_t first, std::vector<uint8_t>& data) {
     if (block == nullptr) {
       status = moveToBlock(locks, blockPosition(n));
       if (status != 0) break;
-      status = readExact(*aux, blockPosition(n), single, AUX_BLOCK_SIZE, AUX_FAILED);
+      status = readExact(*aux, blockPosition(n), single, AUX_BLOCK_SIZE, Status::AuxAccessFailed);
       if (status != 0) break;
       block = single;
       groupBlocks = 0;
@@ -99,20 +96,22 @@ int32_t readChain(CipherFile* aux, int32_t first, std::vector<uint8_t>& data) {
     BlockHeader h;
     AuxBlock::decodeHeader(block, h.prev, h.next, h.length);
     if (h.length < 0 || h.length > AUX_DATA_SIZE) {
-      status = AUX_FAILED;
+      status = Status::AuxAccessFailed;
       break;
     }
     data.insert(data.end(), block + AUX_BLOCK_HEADER_SIZE, block + AUX_BLOCK_HEADER_SIZE + h.length);
     n = h.next;
   }
-  releaseAllBlocks(locks);
+  // A block lock that will not go stays until the file is closed; the read
+  // itself is done.
+  (void)releaseAllBlocks(locks);
   if (status != 0) data.clear();
   return status;
 }
 
 int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t& first) {
   first = 0;
-  if (aux == nullptr) return AUX_FAILED;
+  if (aux == nullptr) return Status::AuxAccessFailed;
   if (length <= 0) return 0;
 
   RegionLock headerLock(*aux, AUX_HEADER_LOCK);
@@ -138,7 +137,7 @@ int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t
     if (updated.freeBlockCount > 0) {
       int32_t b = updated.firstFreeBlock;
       if (b <= 0 || b >= header.blockCount || !seen.insert(b).second) {
-        status = AUX_FAILED;
+        status = Status::AuxAccessFailed;
         break;
       }
       BlockHeader original;
@@ -152,7 +151,7 @@ int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t
       // The format's positions and locks are 32-bit: the file stays below
       // 2 GiB.
       if (updated.blockCount >= MAX_BLOCK_COUNT) {
-        status = DISK_FULL;
+        status = Status::DiskFull;
         break;
       }
       taken.push_back({updated.blockCount, false, {}});
@@ -199,7 +198,7 @@ int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t
   if (status == 0 && updated.firstFreeBlock > 0 && taken.front().fromFreeList) {
     int32_t b = updated.firstFreeBlock;
     if (b >= header.blockCount) {
-      status = AUX_FAILED;
+      status = Status::AuxAccessFailed;
     } else {
       status = moveToBlock(locks, blockPosition(b));
       if (status == 0) status = readBlockHeader(*aux, b, newFirstOriginal);
@@ -228,18 +227,20 @@ int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t
     if (restored && headerWritten) restored = writeAuxHeader(*aux, header) == 0;
     int64_t now = 0;
     if (restored && originalLength >= 0 && fileLength(*aux, now) == 0 && now > originalLength) {
-      aux->setLength(originalLength);
+      (void)aux->setLength(originalLength);  // undo: the first failure is reported
     }
-    releaseAllBlocks(locks);
+    (void)releaseAllBlocks(locks);  // the add has already failed
     return status;
   }
   first = taken.front().block;
-  releaseAllBlocks(locks);
+  // The chain is written and counted; a block lock that will not go stays
+  // until the file is closed.
+  (void)releaseAllBlocks(locks);
   return 0;
 }
 
 int32_t freeChain(CipherFile* aux, int32_t first) {
-  if (aux == nullptr) return AUX_FAILED;
+  if (aux == nullptr) return Status::AuxAccessFailed;
   if (first == 0) return 0;
 
   RegionLock headerLock(*aux, AUX_HEADER_LOCK);
@@ -256,12 +257,14 @@ int32_t freeChain(CipherFile* aux, int32_t first) {
   std::unordered_set<int32_t> inChain;
   std::map<int32_t, BlockHeader> original;  // headers as read, for undoing
   for (int32_t b = first;;) {
-    if (b <= 0 || b >= header.blockCount || !inChain.insert(b).second) return AUX_FAILED;
+    if (b <= 0 || b >= header.blockCount || !inChain.insert(b).second) {
+      return Status::AuxAccessFailed;
+    }
     BlockHeader h;
     status = moveToBlock(locks, blockPosition(b));
     if (status == 0) status = readBlockHeader(*aux, b, h);
     if (status != 0) return status;
-    if (h.length <= 0 || h.length > AUX_DATA_SIZE) return AUX_FAILED;
+    if (h.length <= 0 || h.length > AUX_DATA_SIZE) return Status::AuxAccessFailed;
     chain.push_back(b);
     original[b] = h;
     if (h.next == 0) break;
@@ -273,7 +276,7 @@ int32_t freeChain(CipherFile* aux, int32_t first) {
   auto headerOf = [&](int32_t b, BlockHeader*& out) -> int32_t {
     auto it = updated.find(b);
     if (it == updated.end()) {
-      if (b <= 0 || b >= header.blockCount) return AUX_FAILED;
+      if (b <= 0 || b >= header.blockCount) return Status::AuxAccessFailed;
       BlockHeader h;
       int32_t s = moveToBlock(locks, blockPosition(b));
       if (s == 0) s = readBlockHeader(*aux, b, h);
@@ -295,7 +298,7 @@ int32_t freeChain(CipherFile* aux, int32_t first) {
   }
   AuxHeader result = header;
   if (oldFirst != 0) {
-    if (inChain.count(oldFirst) != 0) return AUX_FAILED;
+    if (inChain.count(oldFirst) != 0) return Status::AuxAccessFailed;
     BlockHeader* h = nullptr;
     status = headerOf(oldFirst, h);
     if (status != 0) return status;
@@ -303,7 +306,7 @@ int32_t freeChain(CipherFile* aux, int32_t first) {
   }
   result.freeBlockCount = header.freeBlockCount + static_cast<int32_t>(chain.size());
   result.firstFreeBlock = first;
-  if (result.freeBlockCount >= result.blockCount) return AUX_FAILED;
+  if (result.freeBlockCount >= result.blockCount) return Status::AuxAccessFailed;
 
   // Free blocks at the end of the file are taken off the list and cut away,
   // when the file's last block was among the freed.
@@ -385,16 +388,19 @@ int32_t freeChain(CipherFile* aux, int32_t first) {
   if (status != 0) {
     // Back to the blocks' old headers: the header on disk describes them.
     for (auto it = written.rbegin(); it != written.rend(); ++it) {
-      writeBlockHeader(*aux, *it, original[*it]);
+      (void)writeBlockHeader(*aux, *it, original[*it]);  // undo: the first failure is reported
     }
-    releaseAllBlocks(locks);
+    (void)releaseAllBlocks(locks);  // the free has already failed
     return status;
   }
-  releaseAllBlocks(locks);
+  // The chain is on the free list; a block lock that will not go stays until
+  // the file is closed.
+  (void)releaseAllBlocks(locks);
   if (result.blockCount != header.blockCount) {
     // The header already counts only the blocks that stay; a file left
     // longer holds nothing that is referenced.
-    status = fileStatusOr(aux->setLength(blockPosition(result.blockCount)), AUX_FAILED);
+    status =
+        fileStatusOr(aux->setLength(blockPosition(result.blockCount)), Status::AuxAccessFailed);
   }
   return status;
 }

@@ -8,6 +8,7 @@
 
 #include "db/locks.h"
 #include "db/record_io.h"
+#include "db/status.h"
 
 namespace sgb {
 
@@ -18,8 +19,6 @@ bool CheckReport::corrupt() const {
 
 namespace {
 
-constexpr int32_t READ_FAILED = -62;
-constexpr int32_t COUNT_READ_FAILED = -65;
 constexpr int32_t FREE_OWNER = -1;
 
 std::string str(int64_t v) { return std::to_string(v); }
@@ -41,18 +40,20 @@ class Checker {
   void corrupt(std::string message) { report_.findings.push_back({true, std::move(message)}); }
   void warn(std::string message) { report_.findings.push_back({false, std::move(message)}); }
 
-  bool fail(FileError e) { return stop(fileStatusOr(e, -1)); }
+  [[nodiscard]] bool fail(FileError e) { return stop(fileStatusOr(e, Status::UnknownError)); }
 
   // Records a status that ends the check; false unless status is 0.
-  bool stop(int32_t status) {
+  [[nodiscard]] bool stop(int32_t status) {
     report_.status = status;
     return status == 0;
   }
 
-  bool checkMain() {
+  [[nodiscard]] bool checkMain() {
     if (!stop(fileLength(*db_.file, mainLength_))) return false;
     uint8_t counts[8];
-    if (!stop(readExact(*db_.file, COUNT_POSITION, counts, 8, COUNT_READ_FAILED))) return false;
+    if (!stop(readExact(*db_.file, COUNT_POSITION, counts, 8, Status::RecordCountFailed))) {
+      return false;
+    }
     recordCount_ = getInt32(counts);
     nextSerial_ = getInt32(counts + 4);
     const int64_t recordSize = db_.recordSize();
@@ -90,7 +91,7 @@ class Checker {
 
   // A short header or block is a finding here, not a status: these reads
   // keep the count of bytes that came back.
-  bool checkAuxHeader() {
+  [[nodiscard]] bool checkAuxHeader() {
     CipherFile& aux = *db_.auxFile;
     if (!stop(fileLength(aux, auxLength_))) return false;
     uint8_t bytes[AUX_HEADER_SIZE];
@@ -134,7 +135,7 @@ class Checker {
   }
 
   // Reads block b; false (and the status set) on a file error.
-  bool readBlock(int32_t b, AuxBlock& block, bool& complete) {
+  [[nodiscard]] bool readBlock(int32_t b, AuxBlock& block, bool& complete) {
     uint8_t bytes[AUX_BLOCK_SIZE];
     int64_t got = 0;
     if (FileError e = db_.auxFile->read(int64_t{b} * AUX_BLOCK_SIZE, bytes, AUX_BLOCK_SIZE, got);
@@ -253,7 +254,7 @@ class Checker {
     }
   }
 
-  bool checkRecords() {
+  [[nodiscard]] bool checkRecords() {
     const int64_t recordSize = db_.recordSize();
     // A record without room for its serial has been reported already.
     if (recordsPresent_ == 0 || recordSize < 4) return true;
@@ -265,7 +266,7 @@ class Checker {
     for (int64_t r = 0; r < recordsPresent_; r += chunkRecords) {
       const int64_t m = std::min(chunkRecords, recordsPresent_ - r);
       if (!stop(readExact(*db_.file, db_.recordPosition(r), buffer.data(), m * recordSize,
-                          READ_FAILED))) {
+                          Status::ReadRecordFailed))) {
         return false;
       }
       for (int64_t k = 0; k < m; ++k) {
@@ -332,7 +333,7 @@ class Checker {
 CheckReport checkDatabase(DatabaseFile& db) {
   CheckReport report;
   if (!hasMainFile(db)) {
-    report.status = -27;
+    report.status = Status::NoOpenDatabase;
     return report;
   }
   ExclusiveSection section(db);

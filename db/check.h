@@ -37,13 +37,13 @@ struct CheckReport {
   // by another process, a file error).
   int32_t status = 0;
   std::vector<CheckFinding> findings;
-  bool corrupt() const;
+  [[nodiscard]] bool corrupt() const;
 };
 
 // Checks both files of db as they stand now.  Holds the exclusive section of
 // the main file and the whole-file lock of the auxiliary file meanwhile, so
 // no other process changes them during the check.  Does not set DbStatus and
 // changes nothing.
-CheckReport checkDatabase(DatabaseFile& db);
+[[nodiscard]] CheckReport checkDatabase(DatabaseFile& db);
 
 }  // namespace sgb

@@ -21,8 +21,8 @@ class CipherFile {
  public:
   // Opens an existing file through the current file system.  out is set
   // only on success.
-  static FileError open(const char* gbkPath, Access access, SharingMode mode,
-                        std::unique_ptr<CipherFile>& out);
+  [[nodiscard]] static FileError open(const char* gbkPath, Access access, SharingMode mode,
+                                      std::unique_ptr<CipherFile>& out);
   ~CipherFile();
 
   // Null or empty: no encipherment.  The file is not reread.
@@ -31,14 +31,14 @@ class CipherFile {
   // The password check text of the current password (32 chars), or empty.
   const std::string& checkText() const;
 
-  FileError read(int64_t pos, void* buffer, int64_t n, int64_t& got);
-  FileError write(int64_t pos, const void* buffer, int64_t n);
-  FileError length(int64_t& out);
-  FileError setLength(int64_t n);
-  FileError sync();  // data and length to the disk
-  FileError lock(int64_t pos, bool take);
-  FileError lockRange(int64_t start, int64_t length, bool take);
-  FileError lockRangeShared(int64_t start, int64_t length, bool take);
+  [[nodiscard]] FileError read(int64_t pos, void* buffer, int64_t n, int64_t& got);
+  [[nodiscard]] FileError write(int64_t pos, const void* buffer, int64_t n);
+  [[nodiscard]] FileError length(int64_t& out);
+  [[nodiscard]] FileError setLength(int64_t n);
+  [[nodiscard]] FileError sync();  // data and length to the disk
+  [[nodiscard]] FileError lock(int64_t pos, bool take);
+  [[nodiscard]] FileError lockRange(int64_t start, int64_t length, bool take);
+  [[nodiscard]] FileError lockRangeShared(int64_t start, int64_t length, bool take);
   void close();
   bool isOpen() const;
   Access access() const;

@@ -10,32 +10,16 @@
 #include "db/cipher_file.h"
 #include "db/database.h"
 #include "db/file_system.h"
+#include "db/status.h"
+#include "value/text.h"
 
 namespace sgb {
 
 namespace {
 
-char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// ASCII letters compared without case, double-byte characters exactly (a
-// trail byte may look like a letter).
-bool equalFolded(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lead = static_cast<uint8_t>(a[i]);
-    if (lead >= 0x81 && i + 1 < a.size()) {
-      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-      ++i;
-    } else if (foldAscii(a[i]) != foldAscii(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Creates an empty file that must not exist yet.  0, existsStatus, or the
 // file error's status.
-int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
+[[nodiscard]] int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
   std::unique_ptr<File> file;
   FileError e = fileSystem().create(gbkPath.c_str(), 0644, file);
   return e == FileError::Exists ? existsStatus : fileErrorStatus(e);
@@ -45,8 +29,8 @@ int32_t createNew(const std::string& gbkPath, int32_t existsStatus) {
 // more to do.
 void removeFile(const std::string& gbkPath) { (void)fileSystem().remove(gbkPath.c_str()); }
 
-int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image,
-                   const char* gbkPassword) {
+[[nodiscard]] int32_t writeImage(const std::string& gbkPath, const std::vector<uint8_t>& image,
+                                 const char* gbkPassword) {
   std::unique_ptr<CipherFile> file;
   FileError e = CipherFile::open(gbkPath.c_str(), Access::ReadWrite, SharingMode::Exclusive, file);
   if (e == FileError::None) {
@@ -69,8 +53,8 @@ std::string auxiliaryFileName(const std::string& mainPath) {
 
 int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>& fields,
                             const char* gbkPassword) {
-  if (gbkMainPath == nullptr || *gbkMainPath == 0) return -3;
-  if (fields.empty()) return -16;
+  if (gbkMainPath == nullptr || *gbkMainPath == 0) return Status::FileNotFound;
+  if (fields.empty()) return Status::NoFields;
 
   // Validate every field before anything touches the disk.
   int64_t recordSize = 4;  // the serial
@@ -79,15 +63,15 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
     const NewField& f = fields[i];
     if (f.gbkName.empty() || f.gbkName.size() > std::size_t(FIELD_NAME_MAX) ||
         f.gbkName.find('\0') != std::string::npos) {
-      return -18;
+      return Status::InvalidFieldName;
     }
-    if (!isValidFieldType(static_cast<int32_t>(f.type))) return -17;
-    if (f.type == FieldType::Text && f.size <= 0) return -19;
+    if (!isValidFieldType(static_cast<int32_t>(f.type))) return Status::InvalidFieldType;
+    if (f.type == FieldType::Text && f.size <= 0) return Status::InvalidFieldSize;
     for (std::size_t j = 0; j < i; ++j) {
-      if (equalFolded(fields[j].gbkName, f.gbkName)) return -20;
+      if (equalIgnoringAsciiCase(fields[j].gbkName, f.gbkName)) return Status::DuplicateFieldName;
     }
     recordSize += fieldWidth(f.type, f.size);
-    if (recordSize > 0x7FFFFFFF) return -19;
+    if (recordSize > 0x7FFFFFFF) return Status::InvalidFieldSize;
     hasChain = hasChain || isChainField(f.type);
   }
   bool isProtected = gbkPassword != nullptr && *gbkPassword != 0;
@@ -124,13 +108,15 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
   // Look for an existing auxiliary file first, so that a refusal leaves
   // nothing behind.
   FileInfo existing;
-  if (hasChain && fileSystem().stat(auxPath.c_str(), existing) == FileError::None) return -50;
+  if (hasChain && fileSystem().stat(auxPath.c_str(), existing) == FileError::None) {
+    return Status::AuxCreateFailed;
+  }
 
-  int32_t status = createNew(mainPath, -2);
+  int32_t status = createNew(mainPath, Status::CreateFailed);
   if (status != 0) return status;
   status = writeImage(mainPath, image, gbkPassword);
   if (status == 0 && hasChain) {
-    status = createNew(auxPath, -50);
+    status = createNew(auxPath, Status::AuxCreateFailed);
     if (status == 0) {
       std::vector<uint8_t> aux(static_cast<std::size_t>(AUX_BLOCK_SIZE), 0);
       AuxHeader auxHeader;

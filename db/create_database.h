@@ -26,7 +26,7 @@ struct NewField {
 //   bytes or holding a zero byte, -19 a text size <= 0 or a record larger
 //   than 0x7FFFFFFF bytes, -20 two names equal ignoring ASCII case, or a
 //   file error's status (a missing directory gives -3).
-int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>& fields,
+[[nodiscard]] int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>& fields,
                             const char* gbkPassword);
 
 // The main file's name as open completes it: "." and "EDB" appended when

@@ -9,46 +9,19 @@
 #include <cstring>
 #include <string_view>
 
+#include "db/chain.h"
 #include "db/locks.h"
 #include "db/record_io.h"
 #include "db/status.h"
 #include "value/runtime_error.h"
+#include "value/text.h"
 
 namespace sgb {
 
 namespace {
 
-constexpr int32_t NO_DATABASE = -27;
-constexpr int32_t BEFORE_FIRST = -25;
-constexpr int32_t AFTER_LAST = -26;
-constexpr int32_t SEEK_FAILED = -10;
-constexpr int32_t FIELD_READ_FAILED = -46;
-constexpr int32_t NO_CURRENT_RECORD = -60;
-constexpr int32_t COUNT_FAILED = -65;
 constexpr int32_t COUNT_WAIT_MS = 2000;
 constexpr int64_t LARGE_FIELD = 1 << 20;
-
-uint8_t foldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
-
-// ASCII letters folded; a byte with the high bit set leads a double-byte
-// character, which is compared with its trail byte exactly.
-bool sameFieldName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    uint8_t x = static_cast<uint8_t>(a[i]);
-    uint8_t y = static_cast<uint8_t>(b[i]);
-    if (x >= 0x80) {
-      if (x != y) return false;
-      if (i + 1 < a.size()) {
-        ++i;
-        if (a[i] != b[i]) return false;
-      }
-    } else if (foldAscii(x) != foldAscii(y)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The field an argument of readField names; runtime errors for the rest.
 const FieldDescriptor& fieldFor(const DatabaseFile& db, const Value& field) {
@@ -57,7 +30,7 @@ const FieldDescriptor& fieldFor(const DatabaseFile& db, const Value& field) {
     case TypeCode::Text: {
       std::string_view name(field.textData() ? field.textData() : "");
       for (int32_t i = 0; i < db.fieldCount; ++i) {
-        if (sameFieldName(db.fields[static_cast<size_t>(i)].nameView(), name)) {
+        if (equalIgnoringAsciiCase(db.fields[static_cast<size_t>(i)].nameView(), name)) {
           index = i;
           break;
         }
@@ -110,7 +83,7 @@ void finishFieldBytes(FieldType type, std::vector<uint8_t>& bytes) {
 
 int32_t readRecordCount(DatabaseFile& db, int32_t& count) {
   count = 0;
-  if (!hasMainFile(db)) return NO_DATABASE;
+  if (!hasMainFile(db)) return Status::NoOpenDatabase;
   // The count read alone waits for the count lock (another process's add or
   // purge is short).
   const int32_t savedWait = lockWaitTimeout;
@@ -120,7 +93,7 @@ int32_t readRecordCount(DatabaseFile& db, int32_t& count) {
   if (countLock.status() != 0) return countLock.status();
 
   uint8_t bytes[8];
-  int32_t status = readExact(*db.file, COUNT_POSITION, bytes, 8, COUNT_FAILED);
+  int32_t status = readExact(*db.file, COUNT_POSITION, bytes, 8, Status::RecordCountFailed);
   if (status != 0) return status;
   count = std::max(getInt32(bytes), 0);
   return 0;
@@ -128,13 +101,13 @@ int32_t readRecordCount(DatabaseFile& db, int32_t& count) {
 
 int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  if (!hasMainFile(db)) return NO_DATABASE;
+  if (!hasMainFile(db)) return Status::NoOpenDatabase;
   const FieldType type = field.fieldType();
   const int64_t width = field.width();
   // A field must lie inside the record; a damaged descriptor never makes a
   // read reach past it (nor an allocation of its declared size).
   if (width <= 0 || field.offset < 0 || field.offset + width > db.recordSize()) {
-    return FIELD_READ_FAILED;
+    return Status::FieldReadFailed;
   }
 
   RecordLockGuard recordLock;
@@ -142,7 +115,7 @@ int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vect
     const uint8_t* start = db.conditionRecord + field.offset;
     bytes.assign(start, start + width);
   } else {
-    if (db.cursor < 0) return NO_CURRENT_RECORD;
+    if (db.cursor < 0) return Status::NoCurrentRecord;
     int32_t status = recordLock.take(db, db.cursor);
     if (status != 0) return status;
     const int64_t position = db.recordPosition(db.cursor) + field.offset;
@@ -156,15 +129,15 @@ int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vect
       int64_t length = 0;
       status = fileLength(*db.file, length);
       if (status != 0) return status;
-      if (position >= length) return SEEK_FAILED;
-      if (position + width > length) return FIELD_READ_FAILED;
+      if (position >= length) return Status::SeekFailed;
+      if (position + width > length) return Status::FieldReadFailed;
     }
     bytes.resize(static_cast<size_t>(width));
     int64_t got = 0;
     const FileError error = db.file->read(position, bytes.data(), width, got);
     if (error != FileError::None || got < width) {
       bytes.clear();
-      return error == FileError::None && got == 0 ? SEEK_FAILED : FIELD_READ_FAILED;
+      return error == FileError::None && got == 0 ? Status::SeekFailed : Status::FieldReadFailed;
     }
   }
 
@@ -172,7 +145,7 @@ int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vect
     const int32_t first = getInt32(bytes.data());
     if (!db.auxFile) {
       bytes.clear();
-      return FIELD_READ_FAILED;
+      return Status::FieldReadFailed;
     }
     int32_t status = readChain(db.auxFile.get(), first, bytes);
     if (status != 0) return status;
@@ -220,9 +193,9 @@ bool skipRecords(int32_t k) {
   int32_t status = readRecordCount(*db, count);
   if (status == 0) {
     if (k > 0 && (count == 0 || db->cursor >= count)) {
-      status = AFTER_LAST;
+      status = Status::AfterLastRecord;
     } else if (k < 0 && (count == 0 || db->cursor < 0)) {
-      status = BEFORE_FIRST;
+      status = Status::BeforeFirstRecord;
     } else {
       int64_t target = std::min<int64_t>(count, int64_t{db->cursor} + k);
       db->cursor = static_cast<int32_t>(std::max<int64_t>(target, -1));

@@ -14,18 +14,17 @@ namespace sgb {
 // Engine steps.
 // The record count under the count lock (waiting up to 2000 ms); a negative
 // stored count reads as 0.  Returns a status code.
-int32_t readRecordCount(DatabaseFile& db, int32_t& count);
+[[nodiscard]] int32_t readRecordCount(DatabaseFile& db, int32_t& count);
 // A field's stored bytes of the current record (or of conditionRecord during
 // a find); chains are read whole; texts and memos cut at the first zero.
-int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field, std::vector<uint8_t>& bytes);
-// The data of the chain that begins at first (0: empty).  aux may be null.
-int32_t readChain(CipherFile* aux, int32_t first, std::vector<uint8_t>& data);
+[[nodiscard]] int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field,
+                                     std::vector<uint8_t>& bytes);
 
 // Commands on the current database.
 void goToFirstRecord();
-bool goToLastRecord();
-bool goToRecord(int32_t recordNumber);  // 1-based
-bool skipRecords(int32_t count = 1);
+[[nodiscard]] bool goToLastRecord();
+[[nodiscard]] bool goToRecord(int32_t recordNumber);  // 1-based
+[[nodiscard]] bool skipRecords(int32_t count = 1);
 // field: a number (1-based) or a text (a field name, ASCII case folded).
 // Runtime errors for no current database, no such field and an argument
 // that is neither; a failed read is a status and the type's empty value.

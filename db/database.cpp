@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db/locks.h"
+#include "db/record_io.h"
 #include "db/status.h"
 #include "value/text.h"
 
@@ -13,45 +14,13 @@ namespace sgb {
 
 namespace {
 
-constexpr int32_t STATUS_NOT_FOUND = -3;
-constexpr int32_t STATUS_OPEN_FAILED = -21;
-constexpr int32_t STATUS_NOT_DATABASE = -22;
-constexpr int32_t STATUS_VERSION_TOO_HIGH = -23;
-constexpr int32_t STATUS_BAD_ALIAS = -24;
-constexpr int32_t STATUS_AUX_READ_FAILED = -35;
-constexpr int32_t STATUS_AUX_VERSION = -36;
-constexpr int32_t STATUS_AUX_DAMAGED = -37;
-constexpr int32_t STATUS_ALREADY_OPEN = -38;
-constexpr int32_t STATUS_BAD_SIZE = -48;
-constexpr int32_t STATUS_BAD_PASSWORD = -78;
-
 constexpr int PASSWORD_ATTEMPTS = 3;
 // blockCount in the auxiliary header.
 constexpr int64_t AUX_BLOCK_COUNT_POSITION = 16;
 
 PasswordPrompt* passwordPrompt = nullptr;
 
-bool isLeadByte(uint8_t b) { return b >= 0x81; }
 bool isTrailByte(uint8_t b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
-
-uint8_t foldAscii(uint8_t b) { return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 32) : b; }
-
-// ASCII letters compared without case; a double-byte character is compared
-// exactly (its trail byte may look like an ASCII letter).
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    uint8_t x = static_cast<uint8_t>(a[i]);
-    uint8_t y = static_cast<uint8_t>(b[i]);
-    if (isLeadByte(x) && i + 1 < a.size()) {
-      if (x != y || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
-    }
-    if (foldAscii(x) != foldAscii(y)) return false;
-  }
-  return true;
-}
 
 bool isAsciiDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 bool isAsciiLetter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
@@ -82,7 +51,7 @@ bool isValidAlias(std::string_view alias) {
       ++i;
       continue;
     }
-    if (!isLeadByte(b) || i + 1 >= alias.size()) return false;
+    if (!isGbkLeadByte(b) || i + 1 >= alias.size()) return false;
     const uint8_t t = static_cast<uint8_t>(alias[i + 1]);
     if (!isTrailByte(t)) return false;
     const unsigned code = (unsigned{b} << 8) | t;
@@ -116,7 +85,7 @@ Text baseNameOf(std::string_view path) {
 
 // Opens a file, retrying a sharing or lock violation under the same rule as
 // a refused lock.
-FileError openWithRetry(const char* path, Access access, SharingMode mode,
+[[nodiscard]] FileError openWithRetry(const char* path, Access access, SharingMode mode,
                         std::unique_ptr<CipherFile>& out) {
   LockRetry retry;
   for (;;) {
@@ -125,18 +94,14 @@ FileError openWithRetry(const char* path, Access access, SharingMode mode,
   }
 }
 
-// Reads exactly n bytes at pos.  A file error gives -21; fewer bytes than
-// asked give shortStatus.
-int32_t readExactly(CipherFile& file, int64_t pos, void* buffer, int64_t n, int32_t shortStatus) {
-  int64_t got = 0;
-  if (file.read(pos, buffer, n, got) != FileError::None) return STATUS_OPEN_FAILED;
-  return got < n ? shortStatus : 0;
-}
-
-int32_t writeInt32At(CipherFile& file, int64_t pos, int32_t value) {
+// The headers are read and repaired with these statuses: a file error ends
+// the open with -21, a read that only comes back short with the status of
+// the check it belongs to.
+[[nodiscard]] int32_t writeInt32At(CipherFile& file, int64_t pos, int32_t value) {
   uint8_t bytes[4];
   putInt32(bytes, value);
-  return file.write(pos, bytes, 4) == FileError::None ? 0 : STATUS_OPEN_FAILED;
+  if (writeAll(file, pos, bytes, 4) != 0) return Status::OpenFailed;
+  return 0;
 }
 
 bool passwordMatches(const CipherFile& file, const DatabaseHeader& header) {
@@ -162,13 +127,15 @@ struct OpenState {
   bool auxLocked = false;
   Text entered;  // a password typed at the prompt
 
+  // The open has failed (or handed the files on): a release that fails
+  // changes nothing, since closing the file drops its locks too.
   ~OpenState() {
     if (auxFile) {
-      if (auxLocked) lockRegion(*auxFile, WHOLE_FILE, false);
+      if (auxLocked) (void)lockRegion(*auxFile, WHOLE_FILE, false);
       auxFile->close();
     }
     if (file) {
-      if (fileLocked) lockRegion(*file, WHOLE_FILE, false);
+      if (fileLocked) (void)lockRegion(*file, WHOLE_FILE, false);
       file->close();
     }
     entered.wipe();
@@ -177,77 +144,80 @@ struct OpenState {
 
 // Check 3: the password.  The header is read again after each password
 // typed at the prompt, since the file now deciphers under that password.
-int32_t checkPassword(OpenState& state, DatabaseHeader& header, const char* password,
+[[nodiscard]] int32_t checkPassword(OpenState& state, DatabaseHeader& header, const char* password,
                       bool prompting) {
   CipherFile& file = *state.file;
-  if (header.isPlain()) return password != nullptr && password[0] != 0 ? STATUS_BAD_PASSWORD : 0;
+  if (header.isPlain()) return password != nullptr && password[0] != 0 ? Status::BadPassword : 0;
 
   const int attempts = prompting ? PASSWORD_ATTEMPTS : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (prompting) {
-      if (passwordPrompt == nullptr) return STATUS_BAD_PASSWORD;
+      if (passwordPrompt == nullptr) return Status::BadPassword;
       char line[128] = "";
       if (attempt > 0) {
         std::snprintf(line, sizeof line, "密码错误，您还有 %d 次重新输入的机会。",
                       PASSWORD_ATTEMPTS - attempt);
       }
       state.entered.wipe();
-      if (!passwordPrompt->ask(line, state.entered)) return STATUS_BAD_PASSWORD;
+      if (!passwordPrompt->ask(line, state.entered)) return Status::BadPassword;
       file.setPassword(state.entered.get());
       uint8_t bytes[HEADER_SIZE];
-      if (int32_t status = readExactly(file, 0, bytes, HEADER_SIZE, STATUS_NOT_DATABASE)) {
+      if (int32_t status =
+              readExact(file, 0, bytes, HEADER_SIZE, Status::NotADatabase, Status::OpenFailed)) {
         return status;
       }
       header = DatabaseHeader::decode(bytes);
     }
     if (passwordMatches(file, header)) return 0;
   }
-  return STATUS_BAD_PASSWORD;
+  return Status::BadPassword;
 }
 
 // Checks 4 to 8: the header's numbers, the field table, and the size of the
 // record area, repaired (and cut) when the open may write.
-int32_t checkMainFile(CipherFile& file, bool readOnly, DatabaseFile& db) {
+[[nodiscard]] int32_t checkMainFile(CipherFile& file, bool readOnly, DatabaseFile& db) {
   DatabaseHeader& header = db.header;
   if (header.recordSize <= 0 || header.recordCount < 0 || header.nextSerial < 1) {
-    return STATUS_NOT_DATABASE;
+    return Status::NotADatabase;
   }
-  if (header.version > FORMAT_VERSION) return STATUS_VERSION_TOO_HIGH;
+  if (header.version > FORMAT_VERSION) return Status::VersionTooHigh;
 
   uint8_t countBytes[4];
-  if (int32_t status = readExactly(file, FIELD_COUNT_POSITION, countBytes, 4, STATUS_NOT_DATABASE)) {
+  if (int32_t status = readExact(file, FIELD_COUNT_POSITION, countBytes, 4, Status::NotADatabase,
+                                 Status::OpenFailed)) {
     return status;
   }
   const int32_t fieldCount = getInt32(countBytes);
-  if (fieldCount <= 0) return STATUS_NOT_DATABASE;
+  if (fieldCount <= 0) return Status::NotADatabase;
   int64_t length = 0;
-  if (file.length(length) != FileError::None) return STATUS_OPEN_FAILED;
+  if (file.length(length) != FileError::None) return Status::OpenFailed;
   // 64 bits hold 116 + 72 * any int32; a count whose descriptors the file
   // cannot hold is refused before anything is allocated for it.
   const int64_t dataStart = dataStartFor(fieldCount);
-  if (dataStart > length) return STATUS_NOT_DATABASE;
+  if (dataStart > length) return Status::NotADatabase;
   std::string table(static_cast<size_t>(dataStart - FIELDS_POSITION), '\0');
-  if (int32_t status = readExactly(file, FIELDS_POSITION, table.data(),
-                                   static_cast<int64_t>(table.size()), STATUS_NOT_DATABASE)) {
+  if (int32_t status =
+          readExact(file, FIELDS_POSITION, table.data(), static_cast<int64_t>(table.size()),
+                    Status::NotADatabase, Status::OpenFailed)) {
     return status;
   }
 
   const int64_t wholeRecords = (length - dataStart) / header.recordSize;
   if (wholeRecords < header.recordCount) {
-    if (readOnly) return STATUS_BAD_SIZE;
+    if (readOnly) return Status::BadFileSize;
     header.recordCount = static_cast<int32_t>(wholeRecords);
     if (int32_t status = writeInt32At(file, COUNT_POSITION, header.recordCount)) return status;
   }
   if (!readOnly) {
     const int64_t end = dataStart + int64_t{header.recordCount} * header.recordSize;
-    if (end < length && file.setLength(end) != FileError::None) return STATUS_OPEN_FAILED;
+    if (end < length && file.setLength(end) != FileError::None) return Status::OpenFailed;
   }
 
   db.fields.resize(static_cast<size_t>(fieldCount));
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(table.data());
   for (int32_t i = 0; i < fieldCount; ++i) {
     db.fields[i] = FieldDescriptor::decode(bytes + int64_t{i} * FIELD_DESCRIPTOR_SIZE);
-    if (!descriptorIsValid(db.fields[i])) return STATUS_NOT_DATABASE;
+    if (!descriptorIsValid(db.fields[i])) return Status::NotADatabase;
   }
   db.fieldCount = fieldCount;
   db.dataStart = dataStart;
@@ -255,29 +225,26 @@ int32_t checkMainFile(CipherFile& file, bool readOnly, DatabaseFile& db) {
 }
 
 // Checks 10 to 12 on the auxiliary file, whose whole-file lock is held.
-int32_t checkAuxFile(CipherFile& aux, bool readOnly, int32_t version) {
+[[nodiscard]] int32_t checkAuxFile(CipherFile& aux, bool readOnly, int32_t version) {
   uint8_t bytes[AUX_HEADER_SIZE];
-  if (int32_t status = readExactly(aux, 0, bytes, AUX_HEADER_SIZE, STATUS_AUX_READ_FAILED)) {
+  if (int32_t status =
+          readExact(aux, 0, bytes, AUX_HEADER_SIZE, Status::AuxReadFailed, Status::OpenFailed)) {
     return status;
   }
   AuxHeader header = AuxHeader::decode(bytes);
-  if (std::memcmp(header.magic, AUX_MAGIC, 4) != 0 || header.blockCount < 1 ||
-      header.freeBlockCount < 0 || header.freeBlockCount >= header.blockCount ||
-      header.firstFreeBlock < 0 || header.firstFreeBlock >= header.blockCount) {
-    return STATUS_AUX_READ_FAILED;
-  }
-  if (header.version != version) return STATUS_AUX_VERSION;
+  if (!auxHeaderIsValid(header)) return Status::AuxReadFailed;
+  if (header.version != version) return Status::AuxVersionMismatch;
 
   int64_t length = 0;
-  if (aux.length(length) != FileError::None) return STATUS_OPEN_FAILED;
+  if (aux.length(length) != FileError::None) return Status::OpenFailed;
   const int64_t wholeBlocks = length / AUX_BLOCK_SIZE;
   if (wholeBlocks < header.blockCount) {
-    if (readOnly) return STATUS_AUX_DAMAGED;
+    if (readOnly) return Status::NotAnAuxFile;
     // A count cut below the free list's bounds would leave a header that no
     // later open accepts and that points blocks past the end: refuse instead.
     if (wholeBlocks < 1 || header.freeBlockCount >= wholeBlocks ||
         header.firstFreeBlock >= wholeBlocks) {
-      return STATUS_AUX_DAMAGED;
+      return Status::NotAnAuxFile;
     }
     const int32_t blockCount = static_cast<int32_t>(wholeBlocks);
     if (int32_t status = writeInt32At(aux, AUX_BLOCK_COUNT_POSITION, blockCount)) return status;
@@ -292,17 +259,17 @@ bool hasChainField(const DatabaseFile& db) {
   return false;
 }
 
-int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool readOnly,
+[[nodiscard]] int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool readOnly,
                  int32_t sharingModeValue, const char* password, DatabaseFile& db) {
-  if (textLength(fileName) == 0) return STATUS_NOT_FOUND;
+  if (textLength(fileName) == 0) return Status::FileNotFound;
 
   Text completed = completeDatabaseName(fileName);
   Text fullPath = absolutePath(completed.c_str());
   OpenDatabaseTable& table = openDatabaseTable();
   for (const auto& open : table.databases) {
-    if (equalIgnoringAsciiCase(open->fullPath.view(), fullPath.view())) return STATUS_ALREADY_OPEN;
+    if (equalIgnoringAsciiCase(open->fullPath.view(), fullPath.view())) return Status::AlreadyOpen;
   }
-  if (textLength(alias) > 0 && !isValidAlias(alias)) return STATUS_BAD_ALIAS;
+  if (textLength(alias) > 0 && !isValidAlias(alias)) return Status::InvalidAlias;
 
   const bool prompting = password != nullptr && std::strcmp(password, "?") == 0;
   if (prompting) password = nullptr;
@@ -311,8 +278,7 @@ int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool
   const Access access = readOnly ? Access::ReadOnly : Access::ReadWrite;
   if (FileError error = openWithRetry(fullPath.c_str(), access, mode, state.file);
       error != FileError::None) {
-    int32_t status = fileErrorStatus(error);
-    return status != 0 ? status : -1;
+    return fileStatusOr(error, Status::UnknownError);
   }
   state.file->setPassword(password);
 
@@ -324,18 +290,19 @@ int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool
   }
 
   uint8_t headerBytes[HEADER_SIZE];
-  if (int32_t status = readExactly(*state.file, 0, headerBytes, HEADER_SIZE, STATUS_NOT_DATABASE)) {
+  if (int32_t status = readExact(*state.file, 0, headerBytes, HEADER_SIZE, Status::NotADatabase,
+                                 Status::OpenFailed)) {
     return status;
   }
   db.header = DatabaseHeader::decode(headerBytes);
-  if (!db.header.isPlain() && !db.header.isProtected()) return STATUS_NOT_DATABASE;
+  if (!db.header.isPlain() && !db.header.isProtected()) return Status::NotADatabase;
   if (int32_t status = checkPassword(state, db.header, password, prompting)) return status;
   if (int32_t status = checkMainFile(*state.file, readOnly, db)) return status;
 
   if (hasChainField(db)) {
     Text auxPath = auxiliaryFileName(fullPath.c_str());
     if (openWithRetry(auxPath.c_str(), access, mode, state.auxFile) != FileError::None) {
-      return STATUS_AUX_READ_FAILED;
+      return Status::AuxReadFailed;
     }
     // The password the main file deciphers with, typed or given.
     state.auxFile->setPassword(prompting ? state.entered.get() : password);
@@ -366,14 +333,15 @@ int32_t openInto(OpenState& state, const char* fileName, const char* alias, bool
 }  // namespace
 
 int32_t DatabaseFile::releaseAllLocks() {
-  if (!hasMainFile(*this)) return -27;
+  if (!hasMainFile(*this)) return Status::NoOpenDatabase;
   if (exclusiveDepth > 0) return 0;
   bool wholeFile = false;
   for (const HeldLock& h : heldLocks) wholeFile = wholeFile || h.position == WHOLE_FILE;
+  // Failures are ignored: the entries go either way.
   if (wholeFile) {
-    lockRegion(*file, WHOLE_FILE, false);
+    (void)lockRegion(*file, WHOLE_FILE, false);
   } else {
-    for (const HeldLock& h : heldLocks) lockRegion(*file, h.position, false);
+    for (const HeldLock& h : heldLocks) (void)lockRegion(*file, h.position, false);
   }
   heldLocks.clear();
   return 0;
@@ -435,7 +403,7 @@ void closeDatabase(const char* name) {
   const int32_t index = textLength(name) == 0 ? table.current : findDatabase(name);
   if (index >= 0 && index < static_cast<int32_t>(table.databases.size())) {
     DatabaseFile& db = *table.databases[index];
-    db.releaseAllLocks();
+    (void)db.releaseAllLocks();  // closing cannot fail; the close drops the locks
     if (db.auxFile) db.auxFile->close();
     if (db.file) db.file->close();
     table.databases.erase(table.databases.begin() + index);

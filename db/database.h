@@ -48,7 +48,7 @@ struct DatabaseFile {
   int64_t recordPosition(int64_t r) const { return dataStart + r * recordSize(); }
   // Gives up every lock in heldLocks.  -27 without an open main file; 0 and
   // nothing done while exclusiveDepth > 0.
-  int32_t releaseAllLocks();
+  [[nodiscard]] int32_t releaseAllLocks();
 };
 
 // True when the database has an open main file.
@@ -62,7 +62,7 @@ struct OpenDatabaseTable {
 // The process's table.
 OpenDatabaseTable& openDatabaseTable();
 // The current database, or null when current is -1.
-DatabaseFile* currentDatabase();
+[[nodiscard]] DatabaseFile* currentDatabase();
 
 // How the engine asks for a password (the password dialog of the window
 // layer, a terminal prompt in sgbdb, scripted answers in tests).
@@ -72,24 +72,24 @@ class PasswordPrompt {
   // Shows the prompt.  messageLine is empty on the first attempt, else the
   // retry line (GBK).  Returns false for Cancel; on OK entered holds the text.
   // The prompt overwrites its own copy of the text before releasing it.
-  virtual bool ask(const char* messageLine, Text& entered) = 0;
+  [[nodiscard]] virtual bool ask(const char* messageLine, Text& entered) = 0;
 };
 // Not owned; null means no prompt can be shown (prompting then fails -78).
 void setPasswordPrompt(PasswordPrompt* prompt);
 
 // Opens a database and makes it current.  Sets DbStatus and returns it.
 // alias, password: null or empty for none.  sharingMode: 1 to 4, others 4.
-int32_t openDatabase(const char* fileName, const char* alias = nullptr, bool readOnly = false,
+[[nodiscard]] int32_t openDatabase(const char* fileName, const char* alias = nullptr, bool readOnly = false,
                      int32_t sharingMode = 1, const char* password = nullptr);
 // The open command: true when the database was opened.
-inline bool openCommand(const char* fileName, const char* password) {
+[[nodiscard]] inline bool openCommand(const char* fileName, const char* password) {
   return openDatabase(fileName, nullptr, false, 1, password) == 0;
 }
 // Closes the named database, or the current one for a null or empty name.
 // Never fails; DbStatus is 0 afterwards.
 void closeDatabase(const char* name = nullptr);
 // Index into databases, -1 when no open database answers to the name.
-int32_t findDatabase(const char* name);
+[[nodiscard]] int32_t findDatabase(const char* name);
 
 // The main file name completed with "." and "EDB", as the open completes it
 // (also used by tools that name the same files).

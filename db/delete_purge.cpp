@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "db/chain.h"
 #include "db/database.h"
 #include "db/locks.h"
 #include "db/record_io.h"
@@ -25,9 +26,6 @@ namespace sgb {
 
 namespace {
 
-constexpr int32_t NO_CURRENT_RECORD = -60;
-constexpr int32_t READ_FAILED = -62;
-constexpr int32_t COUNT_FAILED = -65;
 constexpr int64_t PURGE_CHUNK_BYTES = 163840;
 
 class Purge {
@@ -35,13 +33,13 @@ class Purge {
   explicit Purge(DatabaseFile& db) : db_(db), file_(*db.file) {}
 
   // Returns the status; cursorMoves is false when a file error stopped it.
-  int32_t run(bool& cursorMoves);
+  [[nodiscard]] int32_t run(bool& cursorMoves);
 
  private:
   // Runs an I/O step; after records have been moved a failure is tried once
   // more.  The first failure is kept as the purge's status.
   template <typename Step>
-  int32_t step(Step&& io) {
+  [[nodiscard]] int32_t step(Step&& io) {
     int32_t s = io();
     if (s != 0) {
       note(s);
@@ -95,7 +93,7 @@ int64_t Purge::compactChunk(int64_t records) {
 int32_t Purge::run(bool& cursorMoves) {
   cursorMoves = false;
   uint8_t countBytes[4];
-  int32_t s = readExact(file_, COUNT_POSITION, countBytes, 4, COUNT_FAILED);
+  int32_t s = readExact(file_, COUNT_POSITION, countBytes, 4, Status::RecordCountFailed);
   if (s != 0) return s;
   const int64_t recordCount = getInt32(countBytes);
   const int64_t size = db_.recordSize();
@@ -120,7 +118,7 @@ int32_t Purge::run(bool& cursorMoves) {
     bool shortRead = got < wanted;
     if (shortRead) {
       // The records that the file holds whole are examined like the others.
-      note(READ_FAILED);
+      note(Status::ReadRecordFailed);
       records = got / size;
     }
     readPosition += records * size;
@@ -141,7 +139,7 @@ int32_t Purge::run(bool& cursorMoves) {
     if (s != 0) return status_;
     // Bytes after the last counted record are never read; a failure here
     // leaves them only as waste.
-    s = step([&] { return fileStatusOr(file_.setLength(writePosition), -1); });
+    s = step([&] { return fileStatusOr(file_.setLength(writePosition), Status::UnknownError); });
   }
   // The removed records are gone from the file: their chains go to the free
   // list now, in record and field order.
@@ -159,12 +157,12 @@ bool deleteRecord() {
   DatabaseFile* db = commandDatabase();
   if (db == nullptr) return false;
   if (db->cursor < 0) {
-    setDbStatus(NO_CURRENT_RECORD);
+    setDbStatus(Status::NoCurrentRecord);
     return false;
   }
   const int64_t position = db->recordPosition(db->cursor);
   if (position > MAX_FILE_SIZE) {  // past the end of any file of the format
-    setDbStatus(NO_CURRENT_RECORD);
+    setDbStatus(Status::NoCurrentRecord);
     return false;
   }
   RecordLockGuard recordLock;
@@ -172,13 +170,15 @@ bool deleteRecord() {
   if (status == 0) {
     int64_t length = 0;
     status = fileLength(*db->file, length);
-    if (status == 0 && position >= length) status = NO_CURRENT_RECORD;
+    if (status == 0 && position >= length) status = Status::NoCurrentRecord;
   }
   // A damaged record size below 4 leaves no room for a serial: writing one
   // would overwrite the next record.
-  if (status == 0 && db->recordSize() < 4) status = READ_FAILED;
+  if (status == 0 && db->recordSize() < 4) status = Status::ReadRecordFailed;
   uint8_t serialBytes[4];
-  if (status == 0) status = readExact(*db->file, position, serialBytes, 4, READ_FAILED);
+  if (status == 0) {
+    status = readExact(*db->file, position, serialBytes, 4, Status::ReadRecordFailed);
+  }
   if (status == 0) {
     const int32_t serial = getInt32(serialBytes);
     if (serial > 0) {

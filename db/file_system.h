@@ -63,25 +63,25 @@ class File {
   virtual ~File() = default;  // closes
 
   // Reads up to n bytes at pos; got < n with FileError::None at end of file.
-  virtual FileError readAt(int64_t pos, void* buffer, int64_t n, int64_t& got) = 0;
+  [[nodiscard]] virtual FileError readAt(int64_t pos, void* buffer, int64_t n, int64_t& got) = 0;
   // Writes all n bytes at pos before returning (to the system, not the disk).
-  virtual FileError writeAt(int64_t pos, const void* buffer, int64_t n) = 0;
-  virtual FileError length(int64_t& out) = 0;
-  virtual FileError setLength(int64_t n) = 0;
+  [[nodiscard]] virtual FileError writeAt(int64_t pos, const void* buffer, int64_t n) = 0;
+  [[nodiscard]] virtual FileError length(int64_t& out) = 0;
+  [[nodiscard]] virtual FileError setLength(int64_t n) = 0;
   // Exclusive lock (shared on a read-only file) of length bytes from start
   // (length > 0); take = false releases.  A conflict is LockViolation.
-  virtual FileError lockRange(int64_t start, int64_t length, bool take) = 0;
+  [[nodiscard]] virtual FileError lockRange(int64_t start, int64_t length, bool take) = 0;
   // A shared lock of the same range: it keeps every exclusive lock out and
   // lets other shared locks in.  take = false releases.  A file system
   // without shared locks may take the exclusive lock instead (the default):
   // that excludes more, never less.
-  virtual FileError lockRangeShared(int64_t start, int64_t length, bool take) {
+  [[nodiscard]] virtual FileError lockRangeShared(int64_t start, int64_t length, bool take) {
     return lockRange(start, length, take);
   }
   // The same for 1 byte at pos, or for WHOLE_FILE.
-  FileError lock(int64_t pos, bool take);
+  [[nodiscard]] FileError lock(int64_t pos, bool take);
   // Brings the file's data and length to the disk (fdatasync).
-  virtual FileError sync() = 0;
+  [[nodiscard]] virtual FileError sync() = 0;
   // Releases every lock of this file; later calls give InvalidHandle.
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
@@ -93,23 +93,23 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens an existing file.  out is set only on success.
-  virtual FileError open(const char* gbkPath, Access access, SharingMode mode,
-                         std::unique_ptr<File>& out) = 0;
+  [[nodiscard]] virtual FileError open(const char* gbkPath, Access access, SharingMode mode,
+                                       std::unique_ptr<File>& out) = 0;
   // Creates a new empty file, opened for reading and writing (shared), with
   // the given permission bits less the process's umask.  Exists when the
   // name is taken (nothing is overwritten).  The new name is durable only
   // once its directory is synced.
-  virtual FileError create(const char* gbkPath, uint32_t permissions,
-                           std::unique_ptr<File>& out) = 0;
+  [[nodiscard]] virtual FileError create(const char* gbkPath, uint32_t permissions,
+                                         std::unique_ptr<File>& out) = 0;
   // Removes a name; durable once its directory is synced.
-  virtual FileError remove(const char* gbkPath) = 0;
+  [[nodiscard]] virtual FileError remove(const char* gbkPath) = 0;
   // Renames from to to, replacing to; durable once the directory is synced.
-  virtual FileError rename(const char* gbkFrom, const char* gbkTo) = 0;
+  [[nodiscard]] virtual FileError rename(const char* gbkFrom, const char* gbkTo) = 0;
   // Brings the names in a directory to the disk (fsync of the directory).
-  virtual FileError syncDirectory(const char* gbkDirectory) = 0;
+  [[nodiscard]] virtual FileError syncDirectory(const char* gbkDirectory) = 0;
   // What the name is, following links; NotFound when nothing is there.
   // Never opens the file, so a FIFO cannot block it.
-  virtual FileError stat(const char* gbkPath, FileInfo& out) = 0;
+  [[nodiscard]] virtual FileError stat(const char* gbkPath, FileInfo& out) = 0;
 };
 
 // The file system the engine uses now: the installed one, else the Linux one.

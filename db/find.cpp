@@ -25,8 +25,6 @@ namespace sgb {
 
 namespace {
 
-constexpr int32_t READ_FAILED = -62;
-constexpr int32_t COUNT_FAILED = -65;
 constexpr int64_t GROUP_READ_BYTES = 64 * 1024;
 constexpr int64_t FIRST_GROUP_BYTES = 4 * 1024;
 
@@ -61,7 +59,7 @@ int64_t readRecords(DatabaseFile& db, int64_t position, int64_t records, int64_t
   const int64_t size = db.recordSize();
   int64_t got = 0;
   status = readWithin(*db.file, position, records * size, fileEnd, buffer, got);
-  if (status == 0 && got < size) status = READ_FAILED;
+  if (status == 0 && got < size) status = Status::ReadRecordFailed;
   return status == 0 ? got / size : 0;
 }
 
@@ -130,7 +128,7 @@ void scan(DatabaseFile& db, const Value& condition, int32_t count, ConditionReco
       return;
     }
     if (records < want) {  // the file ends inside the group
-      result.status = READ_FAILED;
+      result.status = Status::ReadRecordFailed;
       return;
     }
   }
@@ -166,7 +164,7 @@ bool findRecord(const Value& condition) {
     RecordLockGuard held;
     ConditionRecordScope scope(*db);
     uint8_t countBytes[4];
-    result.status = readExact(*db->file, COUNT_POSITION, countBytes, 4, COUNT_FAILED);
+    result.status = readExact(*db->file, COUNT_POSITION, countBytes, 4, Status::RecordCountFailed);
     if (result.status == 0) {
       const int32_t count = getInt32(countBytes);
       if (db->cursor < 0) db->cursor = 0;

@@ -9,8 +9,8 @@ namespace sgb {
 // condition: TypeCode::Condition (a routine and its context) or
 // TypeCode::Logical (a fixed result).  Sets DbStatus; true when a record was
 // found, and the cursor is then on it; otherwise the cursor is unchanged.
-bool findRecord(const Value& condition);
+[[nodiscard]] bool findRecord(const Value& condition);
 // A non-logical result is a runtime error.
-bool evaluateCondition(const Value& condition);
+[[nodiscard]] bool evaluateCondition(const Value& condition);
 
 }  // namespace sgb

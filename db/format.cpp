@@ -51,36 +51,6 @@ TypeCode typeCodeOf(FieldType type) {
 
 bool isChainField(FieldType type) { return type == FieldType::Bytes || type == FieldType::Memo; }
 
-// Unsigned arithmetic throughout: shifting a negative value is not portable.
-int32_t getInt32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                              uint32_t(p[3]) << 24);
-}
-
-void putInt32(uint8_t* p, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(u >> (8 * i));
-}
-
-int16_t getInt16(const uint8_t* p) { return static_cast<int16_t>(uint16_t(p[0] | p[1] << 8)); }
-
-void putInt16(uint8_t* p, int16_t v) {
-  auto u = static_cast<uint16_t>(v);
-  p[0] = uint8_t(u);
-  p[1] = uint8_t(u >> 8);
-}
-
-int64_t getInt64(const uint8_t* p) {
-  uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = u << 8 | p[i];
-  return static_cast<int64_t>(u);
-}
-
-void putInt64(uint8_t* p, int64_t v) {
-  auto u = static_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(u >> (8 * i));
-}
-
 // --- DatabaseHeader: magic 0, version 4, reserved 8, recordCount 16,
 // nextSerial 20, recordSize 24, passwordCheck 28 (33), reserved 61 (51).
 

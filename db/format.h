@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "value/little_endian.h"
 #include "value/value.h"
 
 namespace sgb {
@@ -55,14 +56,6 @@ int32_t fieldWidth(FieldType type, int32_t declaredSize);
 TypeCode typeCodeOf(FieldType type);
 // True for Bytes and Memo: the field holds a chain of the auxiliary file.
 bool isChainField(FieldType type);
-
-// Little-endian integers.
-int32_t getInt32(const uint8_t* p);
-void putInt32(uint8_t* p, int32_t v);
-int16_t getInt16(const uint8_t* p);
-void putInt16(uint8_t* p, int16_t v);
-int64_t getInt64(const uint8_t* p);
-void putInt64(uint8_t* p, int64_t v);
 
 struct DatabaseHeader {
   char magic[4] = {};

@@ -7,15 +7,14 @@
 #include <cerrno>
 #include <limits>
 
+#include "db/status.h"
+
 namespace sgb {
 
 int32_t lockWaitTimeout = 0;
 
 namespace {
 
-constexpr int32_t LOCK_FAILED = -28;
-constexpr int32_t UNLOCK_FAILED = -29;
-constexpr int32_t NO_DATABASE = -27;
 constexpr int64_t SECTION_END = 0x7FFFFFFF;
 
 // A millisecond counter that wraps like a 32-bit tick count; only
@@ -36,7 +35,7 @@ void sleepMilliseconds(uint32_t ms) {
 // Runs one lock or release attempt until it succeeds or may no longer be
 // retried.  Only a refused lock is retried, never a release.
 template <typename Attempt>
-FileError attemptWithRetry(bool lock, Attempt attempt) {
+[[nodiscard]] FileError attemptWithRetry(bool lock, Attempt attempt) {
   LockRetry retry;
   for (;;) {
     FileError error = attempt();
@@ -45,10 +44,10 @@ FileError attemptWithRetry(bool lock, Attempt attempt) {
   }
 }
 
-int32_t statusOf(FileError error, bool lock) {
+[[nodiscard]] int32_t statusOf(FileError error, bool lock) {
   if (error == FileError::None || error == FileError::NotSupported) return 0;
-  int32_t status = fileErrorStatus(error);
-  return status != 0 ? status : (lock ? LOCK_FAILED : UNLOCK_FAILED);
+  if (int32_t status = fileErrorStatus(error)) return status;
+  return lock ? Status::LockFailed : Status::UnlockFailed;
 }
 
 std::vector<HeldLock>::iterator findHeld(DatabaseFile& db, int32_t position) {
@@ -96,13 +95,17 @@ bool LockRetry::again(FileError error) {
 }
 
 int32_t lockRegion(CipherFile& file, int64_t position, bool lock) {
-  if (!file.isOpen() || position < WHOLE_FILE) return lock ? LOCK_FAILED : UNLOCK_FAILED;
+  if (!file.isOpen() || position < WHOLE_FILE) {
+    return lock ? Status::LockFailed : Status::UnlockFailed;
+  }
   FileError error = attemptWithRetry(lock, [&] { return file.lock(position, lock); });
   return statusOf(error, lock);
 }
 
 int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock) {
-  if (!file.isOpen() || start < 0 || length <= 0) return lock ? LOCK_FAILED : UNLOCK_FAILED;
+  if (!file.isOpen() || start < 0 || length <= 0) {
+    return lock ? Status::LockFailed : Status::UnlockFailed;
+  }
   FileError error = attemptWithRetry(lock, [&] { return file.lockRange(start, length, lock); });
   return statusOf(error, lock);
 }
@@ -111,7 +114,7 @@ namespace {
 
 // lockRegion's retry rule for a shared byte lock.
 int32_t lockRegionShared(CipherFile& file, int64_t position) {
-  if (!file.isOpen() || position < 0) return LOCK_FAILED;
+  if (!file.isOpen() || position < 0) return Status::LockFailed;
   FileError error = attemptWithRetry(true, [&] { return file.lockRangeShared(position, 1, true); });
   return statusOf(error, true);
 }
@@ -131,7 +134,7 @@ int32_t lockPositionShared(DatabaseFile& db, int32_t position) {
 namespace {
 
 int32_t lockPositionAs(DatabaseFile& db, int32_t position, bool shared) {
-  if (!hasMainFile(db)) return NO_DATABASE;
+  if (!hasMainFile(db)) return Status::NoOpenDatabase;
   if (db.exclusiveDepth > 0) return 0;
   if (auto held = findHeld(db, position); held != db.heldLocks.end()) {
     ++held->extraCount;
@@ -142,8 +145,9 @@ int32_t lockPositionAs(DatabaseFile& db, int32_t position, bool shared) {
     return 0;
   }
   if (position == WHOLE_FILE) {
-    // The whole-file lock replaces the byte locks; the entries stay listed.
-    for (const HeldLock& h : db.heldLocks) lockRegion(*db.file, h.position, false);
+    // The whole-file lock replaces the byte locks; the entries stay listed
+    // (a byte that will not unlock stays covered all the same).
+    for (const HeldLock& h : db.heldLocks) (void)lockRegion(*db.file, h.position, false);
   }
   int32_t status = shared ? lockRegionShared(*db.file, position) : lockRegion(*db.file, position, true);
   if (status != 0) {
@@ -157,39 +161,40 @@ int32_t lockPositionAs(DatabaseFile& db, int32_t position, bool shared) {
 }  // namespace
 
 int32_t unlockPosition(DatabaseFile& db, int32_t position) {
-  if (!hasMainFile(db)) return NO_DATABASE;
+  if (!hasMainFile(db)) return Status::NoOpenDatabase;
   if (db.exclusiveDepth > 0) return 0;
   auto held = findHeld(db, position);
-  if (held == db.heldLocks.end()) return UNLOCK_FAILED;
+  if (held == db.heldLocks.end()) return Status::UnlockFailed;
   if (held->extraCount > 0) {
     --held->extraCount;
     return 0;
   }
+  // A release that fails is not reported: the entry goes either way.
   if (position == WHOLE_FILE) {
-    lockRegion(*db.file, WHOLE_FILE, false);
+    (void)lockRegion(*db.file, WHOLE_FILE, false);
     retakeByteLocks(db);  // drops the whole-file entry too
     return 0;
   }
   // Under a whole-file lock this byte was never locked on its own.
-  if (!holdsWholeFile(db)) lockRegion(*db.file, position, false);
+  if (!holdsWholeFile(db)) (void)lockRegion(*db.file, position, false);
   db.heldLocks.erase(held);
   return 0;
 }
 
 int32_t lockRecord(DatabaseFile& db, int32_t r) {
   int64_t position = recordLockPosition(db, r);
-  if (position < 0) return LOCK_FAILED;
+  if (position < 0) return Status::LockFailed;
   return lockPosition(db, static_cast<int32_t>(position));
 }
 
 int32_t unlockRecord(DatabaseFile& db, int32_t r) {
   int64_t position = recordLockPosition(db, r);
-  if (position < 0) return UNLOCK_FAILED;
+  if (position < 0) return Status::UnlockFailed;
   return unlockPosition(db, static_cast<int32_t>(position));
 }
 
 int32_t beginExclusiveSection(DatabaseFile& db) {
-  if (!hasMainFile(db)) return NO_DATABASE;
+  if (!hasMainFile(db)) return Status::NoOpenDatabase;
   if (++db.exclusiveDepth > 1) return 0;
 
   // Everything up to WHOLE_FILE's end, minus the bytes this database already
@@ -225,7 +230,7 @@ int32_t beginExclusiveSection(DatabaseFile& db) {
     if (error == FileError::None) {
       range.locked = true;
     } else if (error != FileError::NotSupported) {
-      endExclusiveSection(db);  // gives back the ranges taken so far
+      (void)endExclusiveSection(db);  // gives back the ranges taken so far; never fails
       return statusOf(error, true);
     }
   }
@@ -238,7 +243,8 @@ int32_t endExclusiveSection(DatabaseFile& db) {
   if (--db.exclusiveDepth > 0) return 0;
   if (hasMainFile(db)) {
     for (const ExclusiveRange& range : db.exclusiveRanges) {
-      if (range.locked) db.file->lockRange(range.start, range.end - range.start, false);
+      // Ending never fails: a range that will not unlock goes with the file.
+      if (range.locked) (void)db.file->lockRange(range.start, range.end - range.start, false);
     }
   }
   db.exclusiveRanges.clear();
@@ -246,7 +252,7 @@ int32_t endExclusiveSection(DatabaseFile& db) {
 }
 
 BlockLockList::~BlockLockList() {
-  if (!positions.empty()) releaseAllBlocks(*this);
+  if (!positions.empty()) (void)releaseAllBlocks(*this);  // a destructor reports nothing
 }
 
 int32_t holdBlock(BlockLockList& list, int64_t position) {
@@ -282,7 +288,7 @@ int32_t moveToBlock(BlockLockList& list, int64_t position) {
   }
   status = lockRegion(*list.file, held.back(), false);
   if (status != 0) {
-    lockRegion(*list.file, position, false);
+    (void)lockRegion(*list.file, position, false);  // the move has already failed
     return status;
   }
   held.back() = position;
@@ -308,8 +314,25 @@ PositionLock::~PositionLock() { release(); }
 
 void PositionLock::release() {
   if (!held()) return;
-  unlockPosition(db_, position_);
+  (void)unlockPosition(db_, position_);  // a guard's release has no one to report to
   released_ = true;
+}
+
+int32_t RecordLockGuard::take(DatabaseFile& db, int32_t r) {
+  assert(db_ == nullptr);
+  int32_t status = lockRecord(db, r);
+  if (status == 0) {
+    db_ = &db;
+    record_ = r;
+  }
+  return status;
+}
+
+void RecordLockGuard::release() {
+  if (db_ == nullptr) return;
+  (void)unlockRecord(*db_, record_);  // a guard's release has no one to report to
+  db_ = nullptr;
+  record_ = -1;
 }
 
 RegionLock::RegionLock(CipherFile& file, int64_t position)
@@ -319,7 +342,7 @@ RegionLock::~RegionLock() { release(); }
 
 void RegionLock::release() {
   if (!held()) return;
-  lockRegion(file_, position_, false);
+  (void)lockRegion(file_, position_, false);  // a guard's release has no one to report to
   released_ = true;
 }
 
@@ -334,7 +357,9 @@ SharedRangeLock::SharedRangeLock(CipherFile& file, int64_t start, int64_t length
 SharedRangeLock::~SharedRangeLock() { release(); }
 
 void SharedRangeLock::release() {
-  if (locked_) file_.lockRangeShared(start_, length_, false);
+  // A release that fails leaves the lock until the file is closed; the read
+  // it guarded is done.
+  if (locked_) (void)file_.lockRangeShared(start_, length_, false);
   held_ = locked_ = false;
 }
 
@@ -349,7 +374,7 @@ ExclusiveSection::ExclusiveSection(DatabaseFile& db)
 
 ExclusiveSection::~ExclusiveSection() {
   // A failed begin has already ended the section it started.
-  if (status_ == 0) endExclusiveSection(db_);
+  if (status_ == 0) (void)endExclusiveSection(db_);  // never fails
 }
 
 }  // namespace sgb

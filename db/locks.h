@@ -22,9 +22,9 @@ extern int32_t lockWaitTimeout;
 // The primitive: takes (lock = true) or releases a 1-byte lock at position,
 // or WHOLE_FILE.  Retries a lock refused by a sharing or lock violation every
 // 20 to 39 ms within lockWaitTimeout.  Returns a status code.
-int32_t lockRegion(CipherFile& file, int64_t position, bool lock);
+[[nodiscard]] int32_t lockRegion(CipherFile& file, int64_t position, bool lock);
 // The same for a range [start, start + length), used by the exclusive section.
-int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock);
+[[nodiscard]] int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock);
 
 // The retry rule of a refused lock, for callers that retry something else
 // under it (opening a file meets sharing violations).  Construct it before
@@ -33,27 +33,27 @@ int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock);
 class LockRetry {
  public:
   LockRetry();
-  bool again(FileError error);
+  [[nodiscard]] bool again(FileError error);
 
  private:
   uint32_t start_;
 };
 
 // Through heldLocks (skipped while exclusiveDepth > 0).
-int32_t lockPosition(DatabaseFile& db, int32_t position);
+[[nodiscard]] int32_t lockPosition(DatabaseFile& db, int32_t position);
 // The same for a reader: when it locks the file, the lock is shared, which
 // keeps every exclusive lock out (writers, and readers that lock
 // exclusively) and lets other shared locks in, so two readers never
 // exclude each other.  Released by unlockPosition.  A nested lockPosition
 // of the same position only counts, as for any held entry.
-int32_t lockPositionShared(DatabaseFile& db, int32_t position);
-int32_t unlockPosition(DatabaseFile& db, int32_t position);
+[[nodiscard]] int32_t lockPositionShared(DatabaseFile& db, int32_t position);
+[[nodiscard]] int32_t unlockPosition(DatabaseFile& db, int32_t position);
 // r < 0 gives -28 / -29 without touching the file.
-int32_t lockRecord(DatabaseFile& db, int32_t r);
-int32_t unlockRecord(DatabaseFile& db, int32_t r);
+[[nodiscard]] int32_t lockRecord(DatabaseFile& db, int32_t r);
+[[nodiscard]] int32_t unlockRecord(DatabaseFile& db, int32_t r);
 
-int32_t beginExclusiveSection(DatabaseFile& db);
-int32_t endExclusiveSection(DatabaseFile& db);
+[[nodiscard]] int32_t beginExclusiveSection(DatabaseFile& db);
+[[nodiscard]] int32_t endExclusiveSection(DatabaseFile& db);
 
 // Block locks of one auxiliary-file operation; real locks whatever
 // exclusiveDepth is.
@@ -65,10 +65,10 @@ struct BlockLockList {
   CipherFile* file;
   std::vector<int64_t> positions;
 };
-int32_t holdBlock(BlockLockList& list, int64_t position);
-int32_t releaseBlock(BlockLockList& list, int64_t position);
-int32_t moveToBlock(BlockLockList& list, int64_t position);
-int32_t releaseAllBlocks(BlockLockList& list);
+[[nodiscard]] int32_t holdBlock(BlockLockList& list, int64_t position);
+[[nodiscard]] int32_t releaseBlock(BlockLockList& list, int64_t position);
+[[nodiscard]] int32_t moveToBlock(BlockLockList& list, int64_t position);
+[[nodiscard]] int32_t releaseAllBlocks(BlockLockList& list);
 
 // Guards: the lock is released when the guard goes out of scope, on every path.
 class PositionLock {
@@ -78,8 +78,8 @@ class PositionLock {
   ~PositionLock();
   PositionLock(const PositionLock&) = delete;
   PositionLock& operator=(const PositionLock&) = delete;
-  int32_t status() const { return status_; }
-  bool held() const { return status_ == 0 && !released_; }
+  [[nodiscard]] int32_t status() const { return status_; }
+  [[nodiscard]] bool held() const { return status_ == 0 && !released_; }
   void release();  // early release
 
  private:
@@ -89,14 +89,34 @@ class PositionLock {
   bool released_ = false;
 };
 
+// Holds the record lock of one record (lockRecord) until released or
+// destroyed.  Empty until take() succeeds.
+class RecordLockGuard {
+ public:
+  RecordLockGuard() = default;
+  ~RecordLockGuard() { release(); }
+  RecordLockGuard(const RecordLockGuard&) = delete;
+  RecordLockGuard& operator=(const RecordLockGuard&) = delete;
+  // Takes the lock of record r; returns lockRecord's status.  Requires: no
+  // lock held by this guard.
+  [[nodiscard]] int32_t take(DatabaseFile& db, int32_t r);
+  void release();
+  [[nodiscard]] bool held() const { return db_ != nullptr; }
+  int32_t record() const { return record_; }
+
+ private:
+  DatabaseFile* db_ = nullptr;
+  int32_t record_ = -1;
+};
+
 class RegionLock {  // lockRegion on a CipherFile, e.g. the auxiliary header
  public:
   RegionLock(CipherFile& file, int64_t position);
   ~RegionLock();
   RegionLock(const RegionLock&) = delete;
   RegionLock& operator=(const RegionLock&) = delete;
-  int32_t status() const { return status_; }
-  bool held() const { return status_ == 0 && !released_; }
+  [[nodiscard]] int32_t status() const { return status_; }
+  [[nodiscard]] bool held() const { return status_ == 0 && !released_; }
   void release();
 
  private:
@@ -160,7 +180,7 @@ class ExclusiveSection {
   ~ExclusiveSection();
   ExclusiveSection(const ExclusiveSection&) = delete;
   ExclusiveSection& operator=(const ExclusiveSection&) = delete;
-  int32_t status() const { return status_; }
+  [[nodiscard]] int32_t status() const { return status_; }
 
  private:
   DatabaseFile& db_;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "value/little_endian.h"
+
 namespace sgb {
 
 namespace {
@@ -44,10 +46,7 @@ void Md5::reset() {
 
 void Md5::transform(const uint8_t block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) {
-    x[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 |
-           uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
-  }
+  for (int i = 0; i < 16; ++i) x[i] = getUint32(block + 4 * i);
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
   for (int i = 0; i < 64; ++i) {
     uint32_t f;
@@ -101,12 +100,10 @@ Md5Digest Md5::finish() {
   std::size_t padLength = buffered_ < 56 ? 56 - buffered_ : 120 - buffered_;
   update(pad, padLength);
   uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (8 * i));
+  putUint64(length, bits);
   update(length, 8);
   Md5Digest digest;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = uint8_t(state_[i] >> (8 * j));
-  }
+  for (int i = 0; i < 4; ++i) putUint32(digest.data() + 4 * i, state_[i]);
   return digest;
 }
 

@@ -15,31 +15,32 @@
 #include <string_view>
 #include <vector>
 
+#include "db/status.h"
 #include "value/encoding.h"
 
 namespace sgb {
 
 int32_t fileErrorStatus(FileError error) {
   switch (error) {
-    case FileError::None: return 0;
-    case FileError::Generic: return -1;
-    case FileError::NotFound: return -3;
-    case FileError::BadPath: return -4;
-    case FileError::TooManyOpen: return -5;
-    case FileError::AccessDenied: return -6;
-    case FileError::InvalidHandle: return -7;
-    case FileError::RemoveCurrentDir: return -8;
-    case FileError::DirectoryFull: return -9;
-    case FileError::Seek: return -10;
-    case FileError::HardwareIo: return -11;
-    case FileError::SharingViolation: return -12;
-    case FileError::LockViolation: return -13;
-    case FileError::DiskFull: return -14;
-    case FileError::EndOfFile: return -15;
-    case FileError::NotSupported: return 0;
-    case FileError::Exists: return -1;
+    case FileError::None: return Status::Ok;
+    case FileError::Generic: return Status::UnknownError;
+    case FileError::NotFound: return Status::FileNotFound;
+    case FileError::BadPath: return Status::InvalidPath;
+    case FileError::TooManyOpen: return Status::TooManyOpenFiles;
+    case FileError::AccessDenied: return Status::AccessDenied;
+    case FileError::InvalidHandle: return Status::InvalidFileHandle;
+    case FileError::RemoveCurrentDir: return Status::RemoveCurrentDirectory;
+    case FileError::DirectoryFull: return Status::TooManyDirectories;
+    case FileError::Seek: return Status::SeekFailed;
+    case FileError::HardwareIo: return Status::HardwareFault;
+    case FileError::SharingViolation: return Status::SharingViolation;
+    case FileError::LockViolation: return Status::LockViolation;
+    case FileError::DiskFull: return Status::DiskFull;
+    case FileError::EndOfFile: return Status::EndOfFile;
+    case FileError::NotSupported: return Status::Ok;
+    case FileError::Exists: return Status::UnknownError;
   }
-  return -1;
+  return Status::UnknownError;
 }
 
 SharingMode sharingModeFromInt(int32_t mode) {

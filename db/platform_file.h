@@ -16,7 +16,7 @@
 namespace sgb {
 
 // -1, -3 .. -15; 0 for None.  NotSupported gives 0, Exists -1.
-int32_t fileErrorStatus(FileError error);
+[[nodiscard]] int32_t fileErrorStatus(FileError error);
 // The kind of a failed system call's errno.
 FileError fileErrorFromErrno(int e);
 

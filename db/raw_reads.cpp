@@ -2,33 +2,25 @@
 
 #include "db/locks.h"
 #include "db/record_io.h"
+#include "db/status.h"
 
 namespace sgb {
 
-namespace {
-
-constexpr int32_t NO_RECORD = -60;
-constexpr int32_t READ_RECORD_FAILED = -62;
-constexpr int32_t COUNT_READ_FAILED = -65;
-constexpr int32_t AUX_FAILED = -59;
-constexpr int32_t NO_DATABASE = -27;
-
-}  // namespace
-
 int32_t readRecordSerial(DatabaseFile& db, int32_t r, int32_t& serial) {
   serial = 0;
-  if (!hasMainFile(db)) return NO_DATABASE;
-  if (r < 0) return NO_RECORD;
+  if (!hasMainFile(db)) return Status::NoOpenDatabase;
+  if (r < 0) return Status::NoCurrentRecord;
   const int64_t position = db.recordPosition(r);
   // Lock positions are 32-bit: a record beyond them cannot exist.
-  if (position > INT32_MAX) return NO_RECORD;
+  if (position > INT32_MAX) return Status::NoCurrentRecord;
   PositionLock lock(db, static_cast<int32_t>(position));
   if (lock.status() != 0) return lock.status();
   int64_t length = 0;
   if (int32_t status = fileLength(*db.file, length); status != 0) return status;
-  if (position >= length) return NO_RECORD;
+  if (position >= length) return Status::NoCurrentRecord;
   uint8_t bytes[4];
-  if (int32_t status = readExact(*db.file, position, bytes, 4, READ_RECORD_FAILED); status != 0) {
+  if (int32_t status = readExact(*db.file, position, bytes, 4, Status::ReadRecordFailed);
+      status != 0) {
     return status;
   }
   serial = getInt32(bytes);
@@ -38,11 +30,12 @@ int32_t readRecordSerial(DatabaseFile& db, int32_t r, int32_t& serial) {
 int32_t readLiveCounts(DatabaseFile& db, int32_t& recordCount, int32_t& nextSerial) {
   recordCount = 0;
   nextSerial = 0;
-  if (!hasMainFile(db)) return NO_DATABASE;
+  if (!hasMainFile(db)) return Status::NoOpenDatabase;
   PositionLock lock(db, COUNT_LOCK);
   if (lock.status() != 0) return lock.status();
   uint8_t bytes[8];
-  if (int32_t status = readExact(*db.file, COUNT_POSITION, bytes, 8, COUNT_READ_FAILED); status != 0) {
+  if (int32_t status = readExact(*db.file, COUNT_POSITION, bytes, 8, Status::RecordCountFailed);
+      status != 0) {
     return status;
   }
   recordCount = getInt32(bytes);
@@ -52,11 +45,12 @@ int32_t readLiveCounts(DatabaseFile& db, int32_t& recordCount, int32_t& nextSeri
 
 int32_t readLiveAuxHeader(DatabaseFile& db, AuxHeader& header) {
   header = AuxHeader{};
-  if (!db.auxFile || !db.auxFile->isOpen()) return AUX_FAILED;
+  if (!db.auxFile || !db.auxFile->isOpen()) return Status::AuxAccessFailed;
   RegionLock lock(*db.auxFile, AUX_HEADER_LOCK);
   if (lock.status() != 0) return lock.status();
   uint8_t bytes[AUX_HEADER_SIZE];
-  if (int32_t status = readExact(*db.auxFile, 0, bytes, AUX_HEADER_SIZE, AUX_FAILED); status != 0) {
+  if (int32_t status = readExact(*db.auxFile, 0, bytes, AUX_HEADER_SIZE, Status::AuxAccessFailed);
+      status != 0) {
     return status;
   }
   header = AuxHeader::decode(bytes);

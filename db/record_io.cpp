@@ -4,19 +4,13 @@
 #include <cassert>
 #include <cstring>
 
-#include "db/locks.h"
 #include "db/status.h"
 
 namespace sgb {
 
-namespace {
-constexpr int32_t AUX_FAILED = -59;
-constexpr int32_t NO_CURRENT_DATABASE = -67;
-}  // namespace
-
 DatabaseFile* commandDatabase() {
   DatabaseFile* db = currentDatabase();
-  setDbStatus(db == nullptr ? NO_CURRENT_DATABASE : 0);
+  setDbStatus(db == nullptr ? Status::NoCurrentDatabase : 0);
   return db;
 }
 
@@ -26,21 +20,40 @@ int32_t fileStatusOr(FileError error, int32_t fallback) {
   return status != 0 ? status : fallback;
 }
 
-int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
-                  int32_t shortStatus) {
+namespace {
+
+// The read behind both exact reads; complete tells whether all n bytes came.
+FileError readAll(CipherFile& file, int64_t position, void* buffer, int64_t n, bool& complete) {
   int64_t got = 0;
   FileError error = file.read(position, buffer, n, got);
+  complete = error == FileError::None && got >= n;
+  return error;
+}
+
+}  // namespace
+
+int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n,
+                  int32_t shortStatus) {
+  bool complete = false;
+  FileError error = readAll(file, position, buffer, n, complete);
   if (error != FileError::None) return fileStatusOr(error, shortStatus);
-  return got < n ? shortStatus : 0;
+  return complete ? 0 : shortStatus;
+}
+
+int32_t readExact(CipherFile& file, int64_t position, void* buffer, int64_t n, int32_t shortStatus,
+                  int32_t errorStatus) {
+  bool complete = false;
+  if (readAll(file, position, buffer, n, complete) != FileError::None) return errorStatus;
+  return complete ? 0 : shortStatus;
 }
 
 int32_t writeAll(CipherFile& file, int64_t position, const void* buffer, int64_t n) {
-  return fileStatusOr(file.write(position, buffer, n), -1);
+  return fileStatusOr(file.write(position, buffer, n), Status::UnknownError);
 }
 
 int32_t fileLength(CipherFile& file, int64_t& length) {
   length = 0;
-  return fileStatusOr(file.length(length), -1);
+  return fileStatusOr(file.length(length), Status::UnknownError);
 }
 
 int32_t readWithin(CipherFile& file, int64_t position, int64_t n, int64_t fileEnd,
@@ -49,21 +62,26 @@ int32_t readWithin(CipherFile& file, int64_t position, int64_t n, int64_t fileEn
   const int64_t available = std::clamp<int64_t>(fileEnd - position, 0, n);
   if (available == 0) return 0;
   if (static_cast<int64_t>(buffer.size()) < available) buffer.resize(static_cast<size_t>(available));
-  return fileStatusOr(file.read(position, buffer.data(), available, got), -1);
+  return fileStatusOr(file.read(position, buffer.data(), available, got), Status::UnknownError);
+}
+
+bool auxHeaderIsValid(const AuxHeader& header) {
+  return std::memcmp(header.magic, AUX_MAGIC, 4) == 0 && header.blockCount >= 1 &&
+         header.freeBlockCount >= 0 && header.freeBlockCount < header.blockCount &&
+         header.firstFreeBlock >= 0 && header.firstFreeBlock < header.blockCount;
 }
 
 int32_t readAuxHeader(CipherFile& aux, AuxHeader& header) {
   uint8_t bytes[AUX_HEADER_SIZE];
-  int32_t status = readExact(aux, 0, bytes, AUX_HEADER_SIZE, AUX_FAILED);
+  int32_t status = readExact(aux, 0, bytes, AUX_HEADER_SIZE, Status::AuxAccessFailed);
   if (status != 0) return status;
   header = AuxHeader::decode(bytes);
   // Another process may have written anything here; every later step relies
-  // on these bounds.
-  if (header.blockCount < 1 || header.blockCount > MAX_BLOCK_COUNT ||
-      header.freeBlockCount < 0 || header.freeBlockCount >= header.blockCount ||
-      header.firstFreeBlock < 0 || header.firstFreeBlock >= header.blockCount ||
+  // on these bounds.  (The open repairs a count above the blocks present
+  // instead of refusing it, and leaves the free list to these checks.)
+  if (!auxHeaderIsValid(header) || header.blockCount > MAX_BLOCK_COUNT ||
       (header.freeBlockCount > 0 && header.firstFreeBlock == 0)) {
-    return AUX_FAILED;
+    return Status::AuxAccessFailed;
   }
   return 0;
 }
@@ -78,7 +96,7 @@ int32_t readBlockHeader(CipherFile& aux, int32_t block, BlockHeader& header) {
   assert(block > 0);
   uint8_t bytes[AUX_BLOCK_HEADER_SIZE];
   int32_t status = readExact(aux, int64_t{block} * AUX_BLOCK_SIZE, bytes, AUX_BLOCK_HEADER_SIZE,
-                             AUX_FAILED);
+                             Status::AuxAccessFailed);
   if (status != 0) return status;
   AuxBlock::decodeHeader(bytes, header.prev, header.next, header.length);
   return 0;
@@ -98,23 +116,6 @@ int32_t writeBlock(CipherFile& aux, int32_t block, const BlockHeader& header,
   AuxBlock::encodeHeader(bytes, header.prev, header.next, header.length);
   if (n > 0) std::memcpy(bytes + AUX_BLOCK_HEADER_SIZE, data, static_cast<size_t>(n));
   return writeAll(aux, int64_t{block} * AUX_BLOCK_SIZE, bytes, AUX_BLOCK_SIZE);
-}
-
-int32_t RecordLockGuard::take(DatabaseFile& db, int32_t r) {
-  assert(db_ == nullptr);
-  int32_t status = lockRecord(db, r);
-  if (status == 0) {
-    db_ = &db;
-    record_ = r;
-  }
-  return status;
-}
-
-void RecordLockGuard::release() {
-  if (db_ == nullptr) return;
-  unlockRecord(*db_, record_);
-  db_ = nullptr;
-  record_ = -1;
 }
 
 }  // namespace sgb

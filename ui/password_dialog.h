@@ -12,7 +12,7 @@ namespace sgb {
 // cancelled (entered left null).  The dialog's own copy of the text is
 // overwritten before it is freed; the caller wipes entered after use
 // (Text::wipe).
-bool showPasswordDialog(const char* messageLine, Text& entered);
+[[nodiscard]] bool showPasswordDialog(const char* messageLine, Text& entered);
 
 // For tests: while set, showPasswordDialog calls the hook instead of showing
 // the dialog.  Null removes it.

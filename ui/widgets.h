@@ -56,7 +56,7 @@ class Window : public QWidget {
 
   // Creates the controls of the definition; false when one cannot be made
   // (an unknown parent, say).
-  bool buildControls(const WindowDefinition& definition);
+  [[nodiscard]] bool buildControls(const WindowDefinition& definition);
 
   Control* control(std::string_view name) const;
   // The control whose widget is w or contains it; null when none.
@@ -144,7 +144,7 @@ class HyperLinkerWidget : public QWidget {
 
 // Starts the desktop's handler for the address: the default opener, else
 // the program registered for ".htm" documents.  True when one started.
-bool openAddress(const QString& address);
+[[nodiscard]] bool openAddress(const QString& address);
 
 // A hidden page loader standing in for an embedded web view: it fetches its
 // page address in the background and shows nothing.

@@ -79,7 +79,7 @@ class Control;  // opaque
 // program clean-up that endProgram and runtime errors run.  argc and argv
 // must outlive the layer (main's own).  Returns false when the run
 // directory cannot be entered.
-bool initToolkit(int& argc, char** argv);
+[[nodiscard]] bool initToolkit(int& argc, char** argv);
 
 // Builds the window hidden, centred for its outer size on the screen,
 // creates the controls, raises created, then shows and activates the window

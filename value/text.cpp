@@ -50,6 +50,29 @@ bool beginsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+namespace {
+
+uint8_t foldAsciiLetter(uint8_t b) {
+  return b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 32) : b;
+}
+
+}  // namespace
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<uint8_t>(a[i]);
+    const auto y = static_cast<uint8_t>(b[i]);
+    if (isGbkLeadByte(x) && i + 1 < a.size()) {
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      ++i;
+    } else if (foldAsciiLetter(x) != foldAsciiLetter(y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Text trimSpaces(const char* text) {
   if (text == nullptr) return Text();
   const auto* s = reinterpret_cast<const unsigned char*>(text);
@@ -79,7 +102,7 @@ Text trimSpaces(const char* text) {
       end = runStart != NONE ? runStart : i;
       break;
     }
-    if (c < 0x80) {
+    if (!isGbkLeadByte(c)) {
       if (c == 0x20) {
         if (runStart == NONE) runStart = i;
       } else {
@@ -138,7 +161,7 @@ std::size_t lastSeparator(std::string_view gbk) {
   std::size_t i = 0;
   while (i < gbk.size()) {
     auto c = static_cast<unsigned char>(gbk[i]);
-    if (c < 0x80) {
+    if (!isGbkLeadByte(c)) {
       if (c == '/') last = i;
       i += 1;
     } else {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
 
 #include "value/value.h"
 
@@ -22,6 +23,17 @@ int32_t compareTexts(const char* a, const char* b);
 // True when the first bytes of text are prefix, byte for byte.
 bool beginsWith(const char* text, const char* prefix);
 
+// GBK characters: a byte of 0x80 or more begins a two-byte character whose
+// second byte follows it; any other byte is a character of its own.  Every
+// operation that steps through characters follows this rule.
+inline bool isGbkLeadByte(uint8_t byte) { return byte >= 0x80; }
+
+// Equal texts when ASCII letters are compared without regard to case (names
+// of fields, databases and paths).  A two-byte character compares exactly:
+// its second byte may look like a letter.  A lead byte that ends the text
+// compares as itself.
+[[nodiscard]] bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Removes 0x20 and 0xA1 0xA1 at both ends, stepping GBK pairs as one
 // character; a lone lead byte at the end is dropped.  Null when nothing is left.
 Text trimSpaces(const char* text);
@@ -33,7 +45,7 @@ Text runDirectory();
 // At start-up: finds the executable's path (/proc/self/exe), fixes the run
 // directory and makes it the current directory.  Returns false when the
 // directory cannot be entered.
-bool initRunDirectory();
+[[nodiscard]] bool initRunDirectory();
 
 // The full path of the program file (GBK), fixed by initRunDirectory.
 const Text& programFileName();

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "value/calendar.h"
+#include "value/little_endian.h"
 #include "value/runtime_error.h"
 #include "value/text.h"
 
@@ -79,27 +81,10 @@ bool isConstant(const void* block) {
   return false;
 }
 
-void putU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t getU32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-  return v;
-}
-void putU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t getU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-int16_t getI16(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
-void putFloat(uint8_t* p, float f) { putU32(p, std::bit_cast<uint32_t>(f)); }
-float getFloat(const uint8_t* p) { return std::bit_cast<float>(getU32(p)); }
-void putDouble(uint8_t* p, double d) { putU64(p, std::bit_cast<uint64_t>(d)); }
-double getDouble(const uint8_t* p) { return std::bit_cast<double>(getU64(p)); }
+void putFloat(uint8_t* p, float f) { putUint32(p, std::bit_cast<uint32_t>(f)); }
+float getFloat(const uint8_t* p) { return std::bit_cast<float>(getUint32(p)); }
+void putDouble(uint8_t* p, double d) { putUint64(p, std::bit_cast<uint64_t>(d)); }
+double getDouble(const uint8_t* p) { return std::bit_cast<double>(getUint64(p)); }
 
 }  // namespace
 
@@ -329,21 +314,19 @@ Value Value::byteValue(uint8_t x) {
 
 Value Value::shortValue(int16_t x) {
   Value v(ofType(TypeCode::Short));
-  auto u = static_cast<uint16_t>(x);
-  v.payload_[0] = static_cast<uint8_t>(u);
-  v.payload_[1] = static_cast<uint8_t>(u >> 8);
+  putInt16(v.payload_, x);
   return v;
 }
 
 Value Value::intValue(int32_t x) {
   Value v(ofType(TypeCode::Int));
-  putU32(v.payload_, static_cast<uint32_t>(x));
+  putUint32(v.payload_, static_cast<uint32_t>(x));
   return v;
 }
 
 Value Value::int64Value(int64_t x) {
   Value v(ofType(TypeCode::Int64));
-  putU64(v.payload_, static_cast<uint64_t>(x));
+  putUint64(v.payload_, static_cast<uint64_t>(x));
   return v;
 }
 
@@ -409,17 +392,17 @@ void Value::reset(TypeCode type) noexcept {
   type_ = type;
 }
 
-uint32_t Value::low() const noexcept { return getU32(payload_); }
-uint32_t Value::high() const noexcept { return getU32(payload_ + 4); }
-void Value::setLow(uint32_t word) noexcept { putU32(payload_, word); }
+uint32_t Value::low() const noexcept { return getUint32(payload_); }
+uint32_t Value::high() const noexcept { return getUint32(payload_ + 4); }
+void Value::setLow(uint32_t word) noexcept { putUint32(payload_, word); }
 
 uint8_t Value::asByte() const noexcept { return payload_[0]; }
 
-int16_t Value::asShort() const noexcept { return getI16(payload_); }
+int16_t Value::asShort() const noexcept { return getInt16(payload_); }
 
-int32_t Value::asInt() const noexcept { return static_cast<int32_t>(getU32(payload_)); }
+int32_t Value::asInt() const noexcept { return static_cast<int32_t>(getUint32(payload_)); }
 
-int64_t Value::asInt64() const noexcept { return static_cast<int64_t>(getU64(payload_)); }
+int64_t Value::asInt64() const noexcept { return static_cast<int64_t>(getUint64(payload_)); }
 
 float Value::asFloat() const noexcept { return getFloat(payload_); }
 
@@ -597,13 +580,13 @@ int32_t convertNumber(TypeCode from, const uint8_t* source, TypeCode to, uint8_t
       integer = source[0];
       break;
     case TypeCode::Short:
-      integer = getI16(source);
+      integer = getInt16(source);
       break;
     case TypeCode::Int:
-      integer = static_cast<int32_t>(getU32(source));
+      integer = static_cast<int32_t>(getUint32(source));
       break;
     case TypeCode::Int64:
-      integer = static_cast<int64_t>(getU64(source));
+      integer = static_cast<int64_t>(getUint64(source));
       break;
     case TypeCode::Float: {
       fromInteger = false;
@@ -640,26 +623,6 @@ int32_t convertNumber(TypeCode from, const uint8_t* source, TypeCode to, uint8_t
 
 namespace {
 
-struct CivilDate {
-  int year;
-  int month;
-  int day;
-};
-
-// Days since 1 January 1970 to the proleptic Gregorian calendar.
-CivilDate civilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
-}
-
 // The date-time split as OLE Automation dates are: the whole part counts
 // days from 30 December 1899, the fraction's magnitude is the time of day
 // whatever the sign (-1.25 is 29 December 1899, 6 o'clock).  The time is
@@ -675,8 +638,7 @@ std::string dateTimeText(double value) {
     seconds = 0;
     day += days < 0 ? -1 : 1;
   }
-  // 30 December 1899 is day -25569 of 1970.
-  CivilDate date = civilFromDays(day - 25569);
+  CivilDate date = civilFromDays(day + DATE_TIME_EPOCH_DAYS);
   int hour = static_cast<int>(seconds / 3600);
   int minute = static_cast<int>(seconds / 60 % 60);
   int second = static_cast<int>(seconds % 60);

@@ -74,7 +74,7 @@ std::vector<Record> allRecords() {
   int32_t count = 0;
   if (db == nullptr || sgb::readRecordCount(*db, count) != 0) return out;
   for (int32_t r = 1; r <= count; ++r) {
-    sgb::goToRecord(r);
+    (void)sgb::goToRecord(r);  // r lies within the count just read
     Record rec;
     rec.fileName = std::string(sgb::readField(1).takeText().view());
     rec.remark = std::string(sgb::readField(2).takeText().view());

@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "db/locks.h"
+#include "db/status.h"
 #include "tests/cli/cli_support.h"
 
 namespace sgb::test {
@@ -128,11 +129,15 @@ TEST(SgbdbFailures, PrintTheStatusAndItsMessage) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"info", dir.file("missing")}, statusLine(-3, u8"指定文件未找到")},
-      {{"list", dir.file("other.edb")}, statusLine(-22, u8"指定文件不是数据库文件")},
-      {{"info", locked, "--password", "wrong"}, statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码")},
-      {{"info", locked}, statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码")},
-      {{"add", plain, "--password", PASSWORD, "1"}, statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码")},
+      {{"info", dir.file("missing")}, statusLine(Status::FileNotFound, u8"指定文件未找到")},
+      {{"list", dir.file("other.edb")},
+       statusLine(Status::NotADatabase, u8"指定文件不是数据库文件")},
+      {{"info", locked, "--password", "wrong"},
+       statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码")},
+      {{"info", locked},
+       statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码")},
+      {{"add", plain, "--password", PASSWORD, "1"},
+       statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -452,7 +457,9 @@ TEST_F(SgbdbRecords, PasswordPromptGivesThreeAttempts) {
   EXPECT_NE(third.err.find(u8s(u8"密码错误，您还有 1 次重新输入的机会。")), std::string::npos);
   ProcessResult none = sgbdb({"info", db_, "--password", "?"}, "a\nb\nc\nd\n");
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_NE(none.err.find(statusLine(-78, u8"未提供数据库访问密码或提供了错误的密码")), std::string::npos);
+  EXPECT_NE(
+      none.err.find(statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码")),
+      std::string::npos);
   ProcessResult cancelled = sgbdb({"info", db_, "--password", "?"}, "");
   EXPECT_EQ(cancelled.exitCode, 1);
 }
@@ -476,7 +483,7 @@ TEST_F(SgbdbRecords, WaitLetsACommandOutlastAnotherProcesssLock) {
   close(ready[0]);
   ProcessResult refused = run({"add", "a", "b", "c"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, statusLine(-13, u8"加锁文件失败"));
+  EXPECT_EQ(refused.err, statusLine(Status::LockViolation, u8"加锁文件失败"));
   ProcessResult waited = run({"add", "a", "b", "c", "--wait", "10000"});
   EXPECT_EQ(waited.exitCode, 0) << waited.err;
   int status = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 
 namespace sgb::test {
@@ -139,7 +140,7 @@ TEST_F(AddRecordTest, WrongTypeChangesNothing) {
   for (const Case& c : cases) {
     db().cursor = 0;
     EXPECT_FALSE(addRecord(c.values)) << c.what;
-    EXPECT_EQ(dbStatus(), -72) << c.what;
+    EXPECT_EQ(dbStatus(), Status::ValueTypeMismatch) << c.what;
     EXPECT_EQ(db().cursor, 0) << c.what;
   }
   EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 0);
@@ -169,7 +170,7 @@ TEST_F(AddRecordTest, NoCurrentDatabase) {
   open(path);
   closeDatabase();
   EXPECT_FALSE(addValues({textValue("x")}));
-  EXPECT_EQ(dbStatus(), -67);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentDatabase);
 }
 
 // Protected databases store the same record bytes, enciphered.
@@ -199,7 +200,7 @@ TEST_F(AddRecordTest, MainFileLimit) {
   std::filesystem::resize_file(path, static_cast<uintmax_t>(start + int64_t{count} * 8));
   open(path);
   EXPECT_FALSE(addValues({Value::intValue(1)}));
-  EXPECT_EQ(dbStatus(), -14);
+  EXPECT_EQ(dbStatus(), Status::DiskFull);
   EXPECT_EQ(fileSize(path), start + int64_t{count} * 8);
   closeAll();
   EXPECT_EQ(peekInt(path, 16), count);
@@ -215,7 +216,7 @@ TEST_F(AddRecordTest, AuxiliaryFileLimit) {
   std::filesystem::resize_file(aux, static_cast<uintmax_t>(maxBlocks - 1) * 512);
   open(path);
   EXPECT_FALSE(addValues({Value::intValue(1), textValue(std::string(501, 'x'))}));
-  EXPECT_EQ(dbStatus(), -14);
+  EXPECT_EQ(dbStatus(), Status::DiskFull);
   EXPECT_EQ(fileSize(aux), int64_t{maxBlocks - 1} * 512);
   EXPECT_EQ(peekInt(path, 16), 0);
   EXPECT_EQ(peekInt(aux, 16), maxBlocks - 1);
@@ -234,7 +235,7 @@ TEST_F(AddRecordTest, DamagedRecordSize) {
   patchInt(path, 24, 0x7FFFFFF0);
   open(path);
   EXPECT_FALSE(addValues({Value::intValue(1)}));
-  EXPECT_EQ(dbStatus(), -14);
+  EXPECT_EQ(dbStatus(), Status::DiskFull);
 }
 
 // A failing chain write leaves 0 in its field and the blocks where they
@@ -253,7 +254,7 @@ TEST_F(AddRecordTest, FailedChainLeavesNothingReferenced) {
   faults.clearFaults();
   faults.injectFault(FaultKind::Write, 3);
   EXPECT_FALSE(addValues({Value::intValue(9), textValue(std::string(1400, 'b'))}));
-  EXPECT_EQ(dbStatus(), -11);
+  EXPECT_EQ(dbStatus(), Status::HardwareFault);
   faults.clearFaults();
   EXPECT_EQ(intAt(path, 16), 3);
   EXPECT_EQ(db().cursor, 2);

@@ -84,7 +84,7 @@ TEST_F(CipherFileTest, StoredBytesAreThePlainBytesXorTheDefinedKeystream) {
 
 TEST_F(CipherFileTest, TransferOf100To5000EqualsAnySplit) {
   auto plain = pattern(9000, 2);
-  open("secret")->write(0, plain.data(), 9000);
+  ASSERT_EQ(open("secret")->write(0, plain.data(), 9000), FileError::None);
   auto f = open("secret");
   auto whole = readAll(*f, 100, 4900);
   ASSERT_TRUE(std::equal(whole.begin(), whole.end(), plain.begin() + 100));
@@ -110,7 +110,7 @@ TEST_F(CipherFileTest, TransferOf100To5000EqualsAnySplit) {
 
 TEST_F(CipherFileTest, WritesAcrossBlockBordersRoundTrip) {
   std::vector<uint8_t> model(20000, 0);
-  open("pw")->write(0, model.data(), 20000);
+  ASSERT_EQ(open("pw")->write(0, model.data(), 20000), FileError::None);
   auto f = open("pw");
   std::mt19937 rng(4);
   for (int i = 0; i < 200; ++i) {
@@ -130,7 +130,7 @@ TEST_F(CipherFileTest, WritesAcrossBlockBordersRoundTrip) {
 
 TEST_F(CipherFileTest, AnotherPasswordReadsGarbageAndNoPasswordReadsRawBytes) {
   auto plain = pattern(6000, 5);
-  open("right")->write(0, plain.data(), 6000);
+  ASSERT_EQ(open("right")->write(0, plain.data(), 6000), FileError::None);
   auto wrong = readAll(*open("wrong"), 0, 6000);
   EXPECT_TRUE(std::equal(wrong.begin(), wrong.begin() + 4, plain.begin()));
   int same = 0;
@@ -151,7 +151,7 @@ TEST_F(CipherFileTest, AnotherPasswordReadsGarbageAndNoPasswordReadsRawBytes) {
 
 TEST_F(CipherFileTest, ReadPastTheEndDeciphersWhatIsThere) {
   auto plain = pattern(5000, 6);
-  open("pw")->write(0, plain.data(), 5000);
+  ASSERT_EQ(open("pw")->write(0, plain.data(), 5000), FileError::None);
   auto f = open("pw");
   std::vector<uint8_t> out(2000, 0);
   int64_t got = 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 #include "value/runtime_error.h"
 
@@ -41,16 +42,16 @@ TEST_F(CursorTest, EmptyDatabaseMovesAndReads) {
   EXPECT_TRUE(goToRecord(5));
   EXPECT_EQ(db().cursor, 0);
   EXPECT_FALSE(skipRecords(1));
-  EXPECT_EQ(dbStatus(), -26);
+  EXPECT_EQ(dbStatus(), Status::AfterLastRecord);
   EXPECT_FALSE(skipRecords(-1));
-  EXPECT_EQ(dbStatus(), -25);
+  EXPECT_EQ(dbStatus(), Status::BeforeFirstRecord);
   EXPECT_EQ(db().cursor, 0);
   Value v = readField(1);
-  EXPECT_EQ(dbStatus(), -10);
+  EXPECT_EQ(dbStatus(), Status::SeekFailed);
   EXPECT_EQ(v.type(), TypeCode::Int);
   EXPECT_EQ(v.asInt(), 0);
   Value t = readField(2);
-  EXPECT_EQ(dbStatus(), -10);
+  EXPECT_EQ(dbStatus(), Status::SeekFailed);
   EXPECT_EQ(t.type(), TypeCode::Text);
   EXPECT_EQ(t.textData(), nullptr);
 }
@@ -68,13 +69,13 @@ struct MoveCase {
 TEST_F(CursorTest, MovesOnFiveRecords) {
   openWithRecords(5);
   const MoveCase cases[] = {
-      {4, Move::Skip, 1, 0, 5},          // from the last: after the last
-      {5, Move::Skip, 1, -26, 5},        // only the next skip fails
-      {0, Move::Skip, -1, 0, -1},        // before the first
-      {-1, Move::Skip, -1, -25, -1},
+      {4, Move::Skip, 1, 0, 5},                        // from the last: after the last
+      {5, Move::Skip, 1, Status::AfterLastRecord, 5},  // only the next skip fails
+      {0, Move::Skip, -1, 0, -1},                      // before the first
+      {-1, Move::Skip, -1, Status::BeforeFirstRecord, -1},
       {-1, Move::Skip, 1, 0, 0},
-      {0, Move::Skip, 1000, 0, 5},       // clamped to after the last
-      {4, Move::Skip, -1000, 0, -1},     // clamped to before the first
+      {0, Move::Skip, 1000, 0, 5},    // clamped to after the last
+      {4, Move::Skip, -1000, 0, -1},  // clamped to before the first
       {4, Move::Skip, std::numeric_limits<int32_t>::max(), 0, 5},
       {0, Move::Skip, std::numeric_limits<int32_t>::min(), 0, -1},
       {5, Move::Skip, 0, 0, 5},
@@ -108,11 +109,11 @@ TEST_F(CursorTest, ReadsAtBothEnds) {
   openWithRecords(5);
   db().cursor = 5;
   Value after = readField(1);
-  EXPECT_EQ(dbStatus(), -10);
+  EXPECT_EQ(dbStatus(), Status::SeekFailed);
   EXPECT_EQ(after.asInt(), 0);
   db().cursor = -1;
   Value before = readField(2);
-  EXPECT_EQ(dbStatus(), -60);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentRecord);
   EXPECT_EQ(before.textData(), nullptr);
   EXPECT_TRUE(skipRecords(1));
   Value first = readField(2);
@@ -140,15 +141,15 @@ TEST_F(CursorTest, NoCurrentDatabase) {
   openWithRecords(1);
   closeDatabase();
   goToFirstRecord();
-  EXPECT_EQ(dbStatus(), -67);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentDatabase);
   EXPECT_FALSE(goToLastRecord());
-  EXPECT_EQ(dbStatus(), -67);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentDatabase);
   EXPECT_FALSE(goToRecord(1));
-  EXPECT_EQ(dbStatus(), -67);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentDatabase);
   EXPECT_FALSE(skipRecords(1));
-  EXPECT_EQ(dbStatus(), -67);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentDatabase);
   EXPECT_FALSE(skipRecords(0));
-  EXPECT_EQ(dbStatus(), -67);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentDatabase);
 }
 
 TEST_F(CursorTest, TextsAsStored) {
@@ -376,12 +377,26 @@ TEST_F(CursorTest, DamagedChainsEndInAuxiliaryFailure) {
     if (c.value == 0) {
       EXPECT_EQ(dbStatus(), 0);  // 0 is the empty memo
     } else {
-      EXPECT_EQ(dbStatus(), -59);
+      EXPECT_EQ(dbStatus(), Status::AuxAccessFailed);
     }
     EXPECT_EQ(v.type(), TypeCode::Text);
     EXPECT_EQ(v.textData(), nullptr);
     EXPECT_TRUE(db().heldLocks.empty());
   }
+}
+
+// The chain operations check the auxiliary header's magic too: damage done
+// after the open ends them in -59 instead of a walk through foreign bytes.
+TEST_F(CursorTest, AuxiliaryMagicDamagedAfterTheOpenEndsInAuxiliaryFailure) {
+  path_ = create({{"m", FieldType::Memo, 0}});
+  open(path_);
+  ASSERT_TRUE(addValues({textValue("memo")}));
+  patchFile(auxOf(path_), 0, "WEDX");
+  Value v = readField(1);
+  EXPECT_EQ(dbStatus(), Status::AuxAccessFailed);
+  EXPECT_EQ(v.textData(), nullptr);
+  EXPECT_FALSE(addValues({textValue("more")}));
+  EXPECT_EQ(dbStatus(), Status::AuxAccessFailed);
 }
 
 // A damaged descriptor or record size fails the read with a status, without
@@ -392,14 +407,14 @@ TEST_F(CursorTest, DamagedSizesFailTheRead) {
   patchInt(path_, 116 + 72 + 28, 0x7FFFFFF0);  // text size
   open(path_);
   Value v = readField(2);
-  EXPECT_EQ(dbStatus(), -46);
+  EXPECT_EQ(dbStatus(), Status::FieldReadFailed);
   EXPECT_EQ(v.textData(), nullptr);
   closeAll();
   patchInt(path_, 116 + 72 + 28, 10);
   patchInt(path_, 116 + 72 + 24, 12);  // offset 12 + 10 > record size 18
   open(path_);
   readField(2);
-  EXPECT_EQ(dbStatus(), -46);
+  EXPECT_EQ(dbStatus(), Status::FieldReadFailed);
   EXPECT_EQ(readField(1).asInt(), 0);
   EXPECT_EQ(dbStatus(), 0);
 }

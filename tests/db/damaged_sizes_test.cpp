@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 
 namespace sgb::test {
@@ -54,27 +55,34 @@ TEST_F(DamagedSizesTest, HugeRecordAndTextSizes) {
   // No record: every command meets the end of the file.
   EXPECT_EQ(limited([] {
               Value v = readField(2);
-              return dbStatus() == -10 ? 0 : 1;
+              return dbStatus() == Status::SeekFailed ? 0 : 1;
             }),
             0);
   EXPECT_EQ(limited([] { return !findRecord(Value::logical(true)) && dbStatus() == 0 ? 0 : 1; }),
             0);
-  EXPECT_EQ(limited([] { return !addValues({Value::intValue(1)}) && dbStatus() == -14 ? 0 : 1; }),
+  EXPECT_EQ(limited([] {
+              return !addValues({Value::intValue(1)}) && dbStatus() == Status::DiskFull ? 0 : 1;
+            }),
             0);
   // A count that the file does not hold.
   patchInt(path, 16, 3);
   EXPECT_EQ(limited([] {
               currentDatabase()->cursor = 0;
               Value v = readField(2);
-              return dbStatus() == -10 ? 0 : 1;
+              return dbStatus() == Status::SeekFailed ? 0 : 1;
             }),
             0);
   EXPECT_EQ(limited([] {
               currentDatabase()->cursor = 0;
-              return !findRecord(Value::logical(true)) && dbStatus() == -62 ? 0 : 1;
+              return !findRecord(Value::logical(true)) && dbStatus() == Status::ReadRecordFailed
+                         ? 0
+                         : 1;
             }),
             0);
-  EXPECT_EQ(limited([] { return !purgeDeletedRecords() && dbStatus() == -62 ? 0 : 1; }), 0);
+  EXPECT_EQ(limited([] {
+              return !purgeDeletedRecords() && dbStatus() == Status::ReadRecordFailed ? 0 : 1;
+            }),
+            0);
   EXPECT_EQ(intAt(path, 16), 3);  // nothing was removed, so nothing written
 }
 
@@ -87,7 +95,7 @@ TEST(DamagedRecordSize, TooSmallForTheSerial) {
   patchInt(path, 24, 2);
   ASSERT_EQ(openDatabase(path.c_str()), 0);
   EXPECT_FALSE(addValues({}));
-  EXPECT_EQ(dbStatus(), -63);
+  EXPECT_EQ(dbStatus(), Status::WriteRecordFailed);
   EXPECT_EQ(fileSize(path), 116 + 72);
   closeDatabase();
 }

@@ -2,6 +2,8 @@
 // freed chains at its front, reused first, and trimmed from the end of the
 // auxiliary file.
 
+#include "db/chain.h"
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 
 namespace sgb::test {
@@ -65,7 +67,10 @@ TEST_F(DeletePurgeTest, DeleteMarksAndFailures) {
   struct Case {
     int32_t cursor;
     int32_t status;
-  } cases[] = {{-1, -60}, {3, -60}, {40, -60}, {0x7FFFFFFF, -60}};
+  } cases[] = {{-1, Status::NoCurrentRecord},
+               {3, Status::NoCurrentRecord},
+               {40, Status::NoCurrentRecord},
+               {0x7FFFFFFF, Status::NoCurrentRecord}};
   for (const Case& c : cases) {
     db().cursor = c.cursor;
     EXPECT_FALSE(deleteRecord()) << c.cursor;
@@ -76,9 +81,9 @@ TEST_F(DeletePurgeTest, DeleteMarksAndFailures) {
   EXPECT_TRUE(db().heldLocks.empty());
   closeDatabase();
   EXPECT_FALSE(deleteRecord());
-  EXPECT_EQ(dbStatus(), -67);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentDatabase);
   EXPECT_FALSE(purgeDeletedRecords());
-  EXPECT_EQ(dbStatus(), -67);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentDatabase);
 }
 
 TEST_F(DeletePurgeTest, PurgeWithoutMarksWritesNothing) {
@@ -228,11 +233,11 @@ TEST_F(DeletePurgeTest, DamagedChainOfPurgedRecord) {
     std::string auxBefore = readFile(auxOf(path_));
     remove({0});
     EXPECT_FALSE(purgeDeletedRecords());
-    EXPECT_EQ(dbStatus(), -59);
+    EXPECT_EQ(dbStatus(), Status::AuxAccessFailed);
     EXPECT_EQ(intAt(path_, 16), 2);
     EXPECT_EQ(db().cursor, 0);
     EXPECT_EQ(readFile(auxOf(path_)), auxBefore);  // nothing freed
-    EXPECT_EQ(freeChain(db().auxFile.get(), 1), -59);
+    EXPECT_EQ(freeChain(db().auxFile.get(), 1), Status::AuxAccessFailed);
     EXPECT_EQ(textOf(readField(2)), std::string(1200, 'k'));
     closeAll();
     WalkResult w = walkDatabase(path_);
@@ -243,9 +248,9 @@ TEST_F(DeletePurgeTest, DamagedChainOfPurgedRecord) {
 
 TEST_F(DeletePurgeTest, FreeChainArguments) {
   openWith(1, {10});
-  EXPECT_EQ(freeChain(nullptr, 1), -59);
-  EXPECT_EQ(freeChain(db().auxFile.get(), -1), -59);
-  EXPECT_EQ(freeChain(db().auxFile.get(), 2), -59);  // past the file
+  EXPECT_EQ(freeChain(nullptr, 1), Status::AuxAccessFailed);
+  EXPECT_EQ(freeChain(db().auxFile.get(), -1), Status::AuxAccessFailed);
+  EXPECT_EQ(freeChain(db().auxFile.get(), 2), Status::AuxAccessFailed);  // past the file
   EXPECT_EQ(freeChain(db().auxFile.get(), 0), 0);
   EXPECT_EQ(intAt(auxOf(path_), 16), 2);
 }

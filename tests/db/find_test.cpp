@@ -2,6 +2,7 @@
 // fixed logical conditions, the runtime error of a routine that returns no
 // logical, and the grouped reads of an exclusively opened database.
 
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 
 namespace sgb::test {
@@ -160,7 +161,7 @@ TEST_P(FindTest, RoutineWithoutLogicalResultEndsTheProgram) {
                {"text condition", textValue("x")}};
   for (const Case& c : cases) {
     ProcessResult r = runInChild([&] {
-      findRecord(c.condition);
+      (void)findRecord(c.condition);  // a runtime error ends the child first
       return 0;
     });
     EXPECT_EQ(r.exitCode, 255) << c.what;
@@ -187,7 +188,7 @@ TEST_P(FindTest, FailuresRestoreTheCursor) {
   Probe probe;
   probe.wanted = 99;
   EXPECT_FALSE(findRecord(Value::condition(matchField1, &probe)));
-  EXPECT_EQ(dbStatus(), -11);
+  EXPECT_EQ(dbStatus(), Status::HardwareFault);
   EXPECT_EQ(db().cursor, 1);
   EXPECT_TRUE(db().heldLocks.empty());
   EXPECT_EQ(db().conditionRecord, nullptr);
@@ -197,7 +198,7 @@ TEST_F(FindPlainTest, NoCurrentDatabase) {
   openWith(1, 1);
   closeDatabase();
   EXPECT_FALSE(findRecord(Value::logical(true)));
-  EXPECT_EQ(dbStatus(), -67);
+  EXPECT_EQ(dbStatus(), Status::NoCurrentDatabase);
 }
 
 TEST_F(FindPlainTest, EmptyOrShrunkCount) {
@@ -212,7 +213,7 @@ TEST_F(FindPlainTest, EmptyOrShrunkCount) {
   Probe probe;
   probe.wanted = 7;
   EXPECT_FALSE(findRecord(Value::condition(matchField1, &probe)));
-  EXPECT_EQ(dbStatus(), -62);
+  EXPECT_EQ(dbStatus(), Status::ReadRecordFailed);
   EXPECT_EQ(probe.calls, 1);
   EXPECT_EQ(db().cursor, 0);
   patchInt(path_, 16, -5);

@@ -4,6 +4,7 @@
 // text field that ends the record and for a field descriptor reaching past
 // the record.
 
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 
 namespace sgb::test {
@@ -73,10 +74,10 @@ TEST_F(RecordsTest, ConditionTextFieldPastTheRecordFails) {
   Value condition = Value::condition(recordText, &seen);
   EXPECT_FALSE(findRecord(condition));
   ASSERT_EQ(seen.statuses.size(), 1u);
-  EXPECT_EQ(seen.statuses[0], -46);
+  EXPECT_EQ(seen.statuses[0], Status::FieldReadFailed);
   EXPECT_TRUE(seen.nulls[0]);
   readField(2);
-  EXPECT_EQ(dbStatus(), -46);
+  EXPECT_EQ(dbStatus(), Status::FieldReadFailed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "db/cipher_file.h"
 #include "db/create_database.h"
 #include "db/format.h"
+#include "db/status.h"
 #include "tests/support/support.h"
 
 namespace sgb {
@@ -286,16 +287,20 @@ TEST(CreateDatabase, RefusalsLeaveNothingBehind) {
     std::vector<NewField> fields;
     int32_t status;
   } cases[] = {
-      {"no field", {}, -16},
-      {"type 13", {{"a", static_cast<FieldType>(13), 0}}, -17},
-      {"type 0", {{"a", static_cast<FieldType>(0), 0}}, -17},
-      {"empty name", {{"", FieldType::Int, 0}}, -18},
-      {"17-byte name", {{std::string(17, 'x'), FieldType::Int, 0}}, -18},
-      {"name with a zero", {{std::string("a\0b", 3), FieldType::Int, 0}}, -18},
-      {"text size 0", {text("t", 0)}, -19},
-      {"text size -1", {text("t", -1)}, -19},
-      {"record too large", {text("t", 0x7FFFFFF0), text("u", 0x7FFFFFF0)}, -19},
-      {"same name in other case", {{"Name", FieldType::Int, 0}, {"nAME", FieldType::Memo, 0}}, -20},
+      {"no field", {}, Status::NoFields},
+      {"type 13", {{"a", static_cast<FieldType>(13), 0}}, Status::InvalidFieldType},
+      {"type 0", {{"a", static_cast<FieldType>(0), 0}}, Status::InvalidFieldType},
+      {"empty name", {{"", FieldType::Int, 0}}, Status::InvalidFieldName},
+      {"17-byte name", {{std::string(17, 'x'), FieldType::Int, 0}}, Status::InvalidFieldName},
+      {"name with a zero", {{std::string("a\0b", 3), FieldType::Int, 0}}, Status::InvalidFieldName},
+      {"text size 0", {text("t", 0)}, Status::InvalidFieldSize},
+      {"text size -1", {text("t", -1)}, Status::InvalidFieldSize},
+      {"record too large",
+       {text("t", 0x7FFFFFF0), text("u", 0x7FFFFFF0)},
+       Status::InvalidFieldSize},
+      {"same name in other case",
+       {{"Name", FieldType::Int, 0}, {"nAME", FieldType::Memo, 0}},
+       Status::DuplicateFieldName},
   };
   for (const auto& c : cases) {
     std::string path = dir.file("refused.edb");
@@ -305,9 +310,12 @@ TEST(CreateDatabase, RefusalsLeaveNothingBehind) {
   }
   // A 16-byte name is the longest; names equal but for double-byte
   // characters whose second byte looks like a letter are different names.
+  // 0x80 leads a pair like the other lead bytes.
   std::vector<NewField> ok{{std::string(16, 'x'), FieldType::Int, 0},
-                            {"\xB0\x61", FieldType::Int, 0},
-                            {"\xB0\x41", FieldType::Int, 0}};
+                           {"\xB0\x61", FieldType::Int, 0},
+                           {"\xB0\x41", FieldType::Int, 0},
+                           {"\x80\x61", FieldType::Int, 0},
+                           {"\x80\x41", FieldType::Int, 0}};
   EXPECT_EQ(createDatabaseFiles(dir.file("ok.edb").c_str(), ok, ""), 0);
 }
 
@@ -315,17 +323,18 @@ TEST(CreateDatabase, NeverOverwrites) {
   TempDir dir;
   std::string path = dir.file("x.edb");
   test::writeFile(path, "precious");
-  EXPECT_EQ(createDatabaseFiles(path.c_str(), sampleFields(), ""), -2);
+  EXPECT_EQ(createDatabaseFiles(path.c_str(), sampleFields(), ""), Status::CreateFailed);
   EXPECT_EQ(test::readFile(path), "precious");
 
   // An auxiliary file in the way: refused before the main file is made.
   std::string other = dir.file("y.edb");
   test::writeFile(dir.file("y.EDT"), "aux");
-  EXPECT_EQ(createDatabaseFiles(other.c_str(), sampleFields(), ""), -50);
+  EXPECT_EQ(createDatabaseFiles(other.c_str(), sampleFields(), ""), Status::AuxCreateFailed);
   EXPECT_FALSE(test::fileExists(other));
   EXPECT_EQ(test::readFile(dir.file("y.EDT")), "aux");
 
-  EXPECT_EQ(createDatabaseFiles(dir.file("missing/z.edb").c_str(), sampleFields(), ""), -3);
+  EXPECT_EQ(createDatabaseFiles(dir.file("missing/z.edb").c_str(), sampleFields(), ""),
+            Status::FileNotFound);
 }
 
 TEST(CreateDatabase, GbkDirectoryName) {

@@ -125,7 +125,7 @@ TEST_F(GroupLocksTest, AnotherReadersGroupLockKeepsWritersOutButNotReaders) {
             FileError::None);
   EXPECT_EQ(lockRegion(*other, START + 10 * SIZE, true), -13);
   EXPECT_EQ(lockRegion(*other, COUNT_LOCK, true), 0);  // outside the records
-  lockRegion(*other, COUNT_LOCK, false);
+  EXPECT_EQ(lockRegion(*other, COUNT_LOCK, false), 0);
 
   reader.signal();
   EXPECT_EQ(reader.wait(), 0);

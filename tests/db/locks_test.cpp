@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/status.h"
 #include "tests/db/database_fixture.h"
 #include "tests/support/concurrent_child.h"
 
@@ -45,7 +46,7 @@ TEST_F(LockTest, CountLockHeldElsewhereFailsAtOnceThenSucceedsWithinTheWait) {
   ASSERT_TRUE(child.await());
   DatabaseFile& db = database();
 
-  EXPECT_EQ(lockPosition(db, COUNT_LOCK), -13);
+  EXPECT_EQ(lockPosition(db, COUNT_LOCK), Status::LockViolation);
   EXPECT_TRUE(db.heldLocks.empty());
 
   lockWaitTimeout = 20000;
@@ -61,7 +62,7 @@ TEST_F(LockTest, NegativeWaitFailsAtOnce) {
   ConcurrentChild child([&](ChildChannel& c) { return holdUntilTold(c, main_, COUNT_LOCK); });
   ASSERT_TRUE(child.await());
   lockWaitTimeout = -1;
-  EXPECT_EQ(lockPosition(database(), COUNT_LOCK), -13);
+  EXPECT_EQ(lockPosition(database(), COUNT_LOCK), Status::LockViolation);
   child.signal();
   EXPECT_EQ(child.wait(), 0);
 }
@@ -71,7 +72,7 @@ TEST_F(DatabaseTest, WholeFileLockElsewhereRefusesTheOpenThenLetsItInWithinTheWa
   ConcurrentChild child([&](ChildChannel& c) { return holdUntilTold(c, main, WHOLE_FILE); });
   ASSERT_TRUE(child.await());
 
-  EXPECT_EQ(openDatabase(main.c_str()), -13);
+  EXPECT_EQ(openDatabase(main.c_str()), Status::LockViolation);
   EXPECT_TRUE(openDatabaseTable().databases.empty());
 
   lockWaitTimeout = 20000;
@@ -95,7 +96,7 @@ TEST_F(DatabaseTest, SharingViolationAtOpenIsRetriedWithinTheWait) {
     return 0;
   });
   ASSERT_TRUE(child.await());
-  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), -12);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), Status::SharingViolation);
   lockWaitTimeout = 20000;
   child.signal();
   EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), 0);
@@ -112,18 +113,18 @@ TEST_F(LockTest, RelockRaisesExtraCountAndOneUnlockTooManyFails) {
   EXPECT_EQ(db.heldLocks[0].extraCount, 1);
 
   EXPECT_EQ(unlockRecord(db, 2), 0);
-  EXPECT_EQ(lockFromOtherProcess(main_, p), -13);
+  EXPECT_EQ(lockFromOtherProcess(main_, p), Status::LockViolation);
   EXPECT_EQ(unlockRecord(db, 2), 0);
   EXPECT_TRUE(db.heldLocks.empty());
   EXPECT_EQ(lockFromOtherProcess(main_, p), 0);
-  EXPECT_EQ(unlockRecord(db, 2), -29);
+  EXPECT_EQ(unlockRecord(db, 2), Status::UnlockFailed);
 }
 
 TEST_F(LockTest, NegativeRecordTouchesNothing) {
   DatabaseFile& db = database();
   faults.clearFaults();
-  EXPECT_EQ(lockRecord(db, -1), -28);
-  EXPECT_EQ(unlockRecord(db, -1), -29);
+  EXPECT_EQ(lockRecord(db, -1), Status::LockFailed);
+  EXPECT_EQ(unlockRecord(db, -1), Status::UnlockFailed);
   EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 0);
   EXPECT_TRUE(db.heldLocks.empty());
 }
@@ -138,37 +139,37 @@ TEST_F(DatabaseTest, RecordLockBeyondTwoGigabytesIsRefused) {
   EXPECT_EQ(lockRecord(db, 1), 0);
   EXPECT_EQ(unlockRecord(db, 1), 0);
   faults.clearFaults();
-  EXPECT_EQ(lockRecord(db, 2), -28);
-  EXPECT_EQ(unlockRecord(db, 2), -29);
+  EXPECT_EQ(lockRecord(db, 2), Status::LockFailed);
+  EXPECT_EQ(unlockRecord(db, 2), Status::UnlockFailed);
   EXPECT_EQ(faults.faultCounter(FaultKind::Lock), 0);
 }
 
 TEST_F(LockTest, NoDatabaseFileGivesMinus27) {
   DatabaseFile empty;
-  EXPECT_EQ(lockPosition(empty, 16), -27);
-  EXPECT_EQ(unlockPosition(empty, 16), -27);
-  EXPECT_EQ(beginExclusiveSection(empty), -27);
+  EXPECT_EQ(lockPosition(empty, 16), Status::NoOpenDatabase);
+  EXPECT_EQ(unlockPosition(empty, 16), Status::NoOpenDatabase);
+  EXPECT_EQ(beginExclusiveSection(empty), Status::NoOpenDatabase);
   EXPECT_EQ(empty.exclusiveDepth, 0);
-  EXPECT_EQ(empty.releaseAllLocks(), -27);
+  EXPECT_EQ(empty.releaseAllLocks(), Status::NoOpenDatabase);
 }
 
 TEST_F(LockTest, WholeFileEntryCoversLaterEntriesAndGivesBackEarlierOnes) {
   DatabaseFile& db = database();
   ASSERT_EQ(lockRecord(db, 1), 0);
   ASSERT_EQ(lockPosition(db, WHOLE_FILE), 0);
-  EXPECT_EQ(lockFromOtherProcess(main_, 5000), -13);
+  EXPECT_EQ(lockFromOtherProcess(main_, 5000), Status::LockViolation);
 
   // Covered already: listed, but no byte lock of its own.
   ASSERT_EQ(lockRecord(db, 3), 0);
   EXPECT_EQ(db.heldLocks.size(), 3u);
   ASSERT_EQ(unlockRecord(db, 3), 0);
-  EXPECT_EQ(lockFromOtherProcess(main_, recordLock(3)), -13);
+  EXPECT_EQ(lockFromOtherProcess(main_, recordLock(3)), Status::LockViolation);
 
   ASSERT_EQ(unlockPosition(db, WHOLE_FILE), 0);
   ASSERT_EQ(db.heldLocks.size(), 1u);
   EXPECT_EQ(db.heldLocks[0].position, recordLock(1));
   EXPECT_EQ(lockFromOtherProcess(main_, 5000), 0);
-  EXPECT_EQ(lockFromOtherProcess(main_, recordLock(1)), -13);
+  EXPECT_EQ(lockFromOtherProcess(main_, recordLock(1)), Status::LockViolation);
 }
 
 TEST_F(LockTest, RefusedWholeFileLockTakesTheByteLocksBack) {
@@ -176,9 +177,9 @@ TEST_F(LockTest, RefusedWholeFileLockTakesTheByteLocksBack) {
   ASSERT_EQ(lockRecord(db, 1), 0);
   ConcurrentChild child([&](ChildChannel& c) { return holdUntilTold(c, main_, 5000); });
   ASSERT_TRUE(child.await());
-  EXPECT_EQ(lockPosition(db, WHOLE_FILE), -13);
+  EXPECT_EQ(lockPosition(db, WHOLE_FILE), Status::LockViolation);
   ASSERT_EQ(db.heldLocks.size(), 1u);
-  EXPECT_EQ(lockFromOtherProcess(main_, recordLock(1)), -13);
+  EXPECT_EQ(lockFromOtherProcess(main_, recordLock(1)), Status::LockViolation);
   child.signal();
   EXPECT_EQ(child.wait(), 0);
 }
@@ -187,7 +188,7 @@ TEST_F(LockTest, CloseGivesUpEveryHeldLock) {
   DatabaseFile& db = database();
   ASSERT_EQ(lockPosition(db, COUNT_LOCK), 0);
   ASSERT_EQ(lockRecord(db, 0), 0);
-  setDbStatus(-5);
+  setDbStatus(Status::TooManyOpenFiles);
   closeDatabase();
   EXPECT_EQ(dbStatus(), 0);
   EXPECT_EQ(lockFromOtherProcess(main_, COUNT_LOCK), 0);
@@ -205,12 +206,12 @@ TEST_F(LockTest, ExclusiveSectionLeavesAHeldRecordByteOut) {
   EXPECT_EQ(db.exclusiveRanges[1].start, 0);
   EXPECT_EQ(db.exclusiveRanges[1].end, p);
   for (int64_t q : {int64_t{0}, int64_t{COUNT_LOCK}, p - 1, p, p + 1, int64_t{SECTION_END} - 1}) {
-    EXPECT_EQ(lockFromOtherProcess(main_, q), -13) << q;
+    EXPECT_EQ(lockFromOtherProcess(main_, q), Status::LockViolation) << q;
   }
   // Nested sections change nothing until the outermost ends.
   ASSERT_EQ(beginExclusiveSection(db), 0);
   ASSERT_EQ(endExclusiveSection(db), 0);
-  EXPECT_EQ(lockFromOtherProcess(main_, p + 1), -13);
+  EXPECT_EQ(lockFromOtherProcess(main_, p + 1), Status::LockViolation);
 
   // Ending the section gives back its ranges and keeps the record's byte,
   // which it never took.
@@ -218,7 +219,7 @@ TEST_F(LockTest, ExclusiveSectionLeavesAHeldRecordByteOut) {
   EXPECT_TRUE(db.exclusiveRanges.empty());
   EXPECT_EQ(lockFromOtherProcess(main_, p - 1), 0);
   EXPECT_EQ(lockFromOtherProcess(main_, p + 1), 0);
-  EXPECT_EQ(lockFromOtherProcess(main_, p), -13);
+  EXPECT_EQ(lockFromOtherProcess(main_, p), Status::LockViolation);
   ASSERT_EQ(unlockRecord(db, 2), 0);
   EXPECT_EQ(lockFromOtherProcess(main_, p), 0);
 }
@@ -251,7 +252,7 @@ TEST_F(LockTest, ExclusiveSectionRangeCutting) {
       got.push_back({r.start, r.end});
     }
     EXPECT_EQ(got, c.ranges) << c.held.size();
-    endExclusiveSection(db);
+    EXPECT_EQ(endExclusiveSection(db), 0);
     for (int32_t p : c.held) ASSERT_EQ(unlockPosition(db, p), 0);
     ASSERT_TRUE(db.heldLocks.empty());
   }
@@ -264,7 +265,7 @@ TEST_F(LockTest, RefusedSectionGivesBackWhatItTookAndTheGuardDoesNotEndItAgain) 
   ASSERT_TRUE(child.await());
   {
     ExclusiveSection section(db);
-    EXPECT_EQ(section.status(), -13);
+    EXPECT_EQ(section.status(), Status::LockViolation);
     EXPECT_EQ(db.exclusiveDepth, 0);
     EXPECT_TRUE(db.exclusiveRanges.empty());
   }
@@ -281,7 +282,7 @@ TEST_F(LockTest, GuardsReleaseOnScopeExit) {
     ASSERT_TRUE(count.held());
     ExclusiveSection section(db);
     ASSERT_EQ(section.status(), 0);
-    EXPECT_EQ(lockFromOtherProcess(main_, 1000), -13);
+    EXPECT_EQ(lockFromOtherProcess(main_, 1000), Status::LockViolation);
   }
   EXPECT_TRUE(db.heldLocks.empty());
   EXPECT_EQ(db.exclusiveDepth, 0);
@@ -339,16 +340,16 @@ TEST_F(BlockLockTest, HandOverHandWalk) {
     ASSERT_EQ(moveToBlock(list, 1024), 0);
     EXPECT_EQ(list.positions, std::vector<int64_t>{1024});
     EXPECT_EQ(lockFromOtherProcess(aux_, 512), 0);
-    EXPECT_EQ(lockFromOtherProcess(aux_, 1024), -13);
+    EXPECT_EQ(lockFromOtherProcess(aux_, 1024), Status::LockViolation);
     // A chain that links a block to itself keeps that block locked.
     ASSERT_EQ(moveToBlock(list, 1024), 0);
-    EXPECT_EQ(lockFromOtherProcess(aux_, 1024), -13);
+    EXPECT_EQ(lockFromOtherProcess(aux_, 1024), Status::LockViolation);
 
     ConcurrentChild child([&](ChildChannel& c) { return holdUntilTold(c, aux_, 1536); });
     ASSERT_TRUE(child.await());
-    EXPECT_EQ(moveToBlock(list, 1536), -13);
+    EXPECT_EQ(moveToBlock(list, 1536), Status::LockViolation);
     EXPECT_EQ(list.positions, std::vector<int64_t>{1024});
-    EXPECT_EQ(lockFromOtherProcess(aux_, 1024), -13);
+    EXPECT_EQ(lockFromOtherProcess(aux_, 1024), Status::LockViolation);
     child.signal();
     EXPECT_EQ(child.wait(), 0);
   }
@@ -365,7 +366,7 @@ TEST_F(BlockLockTest, HoldAndRelease) {
   EXPECT_EQ(releaseBlock(list, 2048), 0);  // not held
   ASSERT_EQ(releaseBlock(list, 0), 0);
   EXPECT_EQ(lockFromOtherProcess(aux_, 0), 0);
-  EXPECT_EQ(lockFromOtherProcess(aux_, 512), -13);
+  EXPECT_EQ(lockFromOtherProcess(aux_, 512), Status::LockViolation);
   EXPECT_EQ(releaseAllBlocks(list), 0);
   EXPECT_TRUE(list.positions.empty());
   EXPECT_EQ(lockFromOtherProcess(aux_, 512), 0);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/status.h"
 #include "tests/db/database_fixture.h"
 #include "value/text.h"
 
@@ -40,52 +41,64 @@ void setInt(const std::string& path, int64_t pos, int32_t v) { patchInt32(path, 
 const CheckCase CHECK_CASES[] = {
     {"a valid database", &INT_FIELDS, [](auto&, auto&) {}, 0},
     // 1, 2: the header
-    {"shorter than a header", &INT_FIELDS, [](auto& m, auto&) { resizeFile(m, 111); }, -22},
-    {"unknown magic", &INT_FIELDS, [](auto& m, auto&) { patchBytes(m, 0, "WXDB"); }, -22},
+    {"shorter than a header", &INT_FIELDS, [](auto& m, auto&) { resizeFile(m, 111); },
+     Status::NotADatabase},
+    {"unknown magic", &INT_FIELDS, [](auto& m, auto&) { patchBytes(m, 0, "WXDB"); },
+     Status::NotADatabase},
     // 4
-    {"recordSize 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 24, 0); }, -22},
-    {"negative recordSize", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 24, -8); }, -22},
-    {"recordCount -1", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 16, -1); }, -22},
-    {"nextSerial 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 20, 0); }, -22},
+    {"recordSize 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 24, 0); }, Status::NotADatabase},
+    {"negative recordSize", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 24, -8); },
+     Status::NotADatabase},
+    {"recordCount -1", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 16, -1); },
+     Status::NotADatabase},
+    {"nextSerial 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 20, 0); }, Status::NotADatabase},
     {"check 4 before check 5", &INT_FIELDS,
      [](auto& m, auto&) {
        setInt(m, 24, 0);
        setInt(m, 4, 0x00010001);
      },
-     -22},
+     Status::NotADatabase},
     // 5
-    {"version too high", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 4, 0x00010001); }, -23},
+    {"version too high", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 4, 0x00010001); },
+     Status::VersionTooHigh},
     {"version 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 4, 0); }, 0},
     {"check 5 before check 6", &INT_FIELDS,
      [](auto& m, auto&) {
        setInt(m, 4, 0x00010001);
        setInt(m, 112, 0);
      },
-     -23},
+     Status::VersionTooHigh},
     // 6
-    {"no field count", &INT_FIELDS, [](auto& m, auto&) { resizeFile(m, 114); }, -22},
-    {"fieldCount 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, 0); }, -22},
-    {"negative fieldCount", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, -1); }, -22},
-    {"fieldCount past the file", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, 2); }, -22},
-    {"fieldCount of 2^31 - 1", &INT_FIELDS,
-     [](auto& m, auto&) { setInt(m, 112, 0x7FFFFFFF); }, -22},
+    {"no field count", &INT_FIELDS, [](auto& m, auto&) { resizeFile(m, 114); },
+     Status::NotADatabase},
+    {"fieldCount 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, 0); }, Status::NotADatabase},
+    {"negative fieldCount", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, -1); },
+     Status::NotADatabase},
+    {"fieldCount past the file", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, 2); },
+     Status::NotADatabase},
+    {"fieldCount of 2^31 - 1", &INT_FIELDS, [](auto& m, auto&) { setInt(m, 112, 0x7FFFFFFF); },
+     Status::NotADatabase},
     {"fieldCount whose 72 x n overflows 32 bits", &INT_FIELDS,
-     [](auto& m, auto&) { setInt(m, 112, 0x38E38E39); }, -22},
-    {"descriptor cut short", &INT_FIELDS, [](auto& m, auto&) { resizeFile(m, 187); }, -22},
+     [](auto& m, auto&) { setInt(m, 112, 0x38E38E39); }, Status::NotADatabase},
+    {"descriptor cut short", &INT_FIELDS, [](auto& m, auto&) { resizeFile(m, 187); },
+     Status::NotADatabase},
     // 8
     {"name of 16 bytes", &INT_FIELDS,
      [](auto& m, auto&) { patchBytes(m, FIELD1_NAME, std::string("ABCDEFGHIJKLMNOP\0", 17)); }, 0},
     {"name of 17 bytes", &INT_FIELDS,
-     [](auto& m, auto&) { patchBytes(m, FIELD1_NAME, "ABCDEFGHIJKLMNOPQ"); }, -22},
-    {"negative offset", &INT_FIELDS, [](auto& m, auto&) { setInt(m, FIELD1_OFFSET, -1); }, -22},
-    {"type 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, FIELD1_TYPE, 0); }, -22},
-    {"type 13", &INT_FIELDS, [](auto& m, auto&) { setInt(m, FIELD1_TYPE, 13); }, -22},
+     [](auto& m, auto&) { patchBytes(m, FIELD1_NAME, "ABCDEFGHIJKLMNOPQ"); }, Status::NotADatabase},
+    {"negative offset", &INT_FIELDS, [](auto& m, auto&) { setInt(m, FIELD1_OFFSET, -1); },
+     Status::NotADatabase},
+    {"type 0", &INT_FIELDS, [](auto& m, auto&) { setInt(m, FIELD1_TYPE, 0); },
+     Status::NotADatabase},
+    {"type 13", &INT_FIELDS, [](auto& m, auto&) { setInt(m, FIELD1_TYPE, 13); },
+     Status::NotADatabase},
     {"text of size 0", &INT_FIELDS,
      [](auto& m, auto&) {
        setInt(m, FIELD1_TYPE, 10);
        setInt(m, FIELD1_SIZE, 0);
      },
-     -22},
+     Status::NotADatabase},
     {"text of size 4", &INT_FIELDS,
      [](auto& m, auto&) {
        setInt(m, FIELD1_TYPE, 10);
@@ -97,26 +110,33 @@ const CheckCase CHECK_CASES[] = {
        setInt(m, FIELD1_TYPE, 13);
        unlink(a.c_str());
      },
-     -22},
+     Status::NotADatabase},
     // 9
-    {"auxiliary file missing", &MEMO_FIELDS, [](auto&, auto& a) { unlink(a.c_str()); }, -35},
+    {"auxiliary file missing", &MEMO_FIELDS, [](auto&, auto& a) { unlink(a.c_str()); },
+     Status::AuxReadFailed},
     // 10
-    {"auxiliary header short", &MEMO_FIELDS, [](auto&, auto& a) { resizeFile(a, 31); }, -35},
-    {"auxiliary magic", &MEMO_FIELDS, [](auto&, auto& a) { patchBytes(a, 0, "WEDX"); }, -35},
-    {"blockCount 0", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 16, 0); }, -35},
-    {"freeBlockCount = blockCount", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 20, 1); }, -35},
-    {"negative freeBlockCount", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 20, -1); }, -35},
-    {"firstFreeBlock = blockCount", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 24, 1); }, -35},
-    {"negative firstFreeBlock", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 24, -1); }, -35},
+    {"auxiliary header short", &MEMO_FIELDS, [](auto&, auto& a) { resizeFile(a, 31); },
+     Status::AuxReadFailed},
+    {"auxiliary magic", &MEMO_FIELDS, [](auto&, auto& a) { patchBytes(a, 0, "WEDX"); },
+     Status::AuxReadFailed},
+    {"blockCount 0", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 16, 0); }, Status::AuxReadFailed},
+    {"freeBlockCount = blockCount", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 20, 1); },
+     Status::AuxReadFailed},
+    {"negative freeBlockCount", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 20, -1); },
+     Status::AuxReadFailed},
+    {"firstFreeBlock = blockCount", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 24, 1); },
+     Status::AuxReadFailed},
+    {"negative firstFreeBlock", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 24, -1); },
+     Status::AuxReadFailed},
     {"check 10 before check 11", &MEMO_FIELDS,
      [](auto&, auto& a) {
        setInt(a, 16, 0);
        setInt(a, 4, 0);
      },
-     -35},
+     Status::AuxReadFailed},
     // 11
     {"auxiliary version differs", &MEMO_FIELDS, [](auto&, auto& a) { setInt(a, 4, 0xFFFF); },
-     -36},
+     Status::AuxVersionMismatch},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, OpenCheckTest, ::testing::ValuesIn(CHECK_CASES));
@@ -150,7 +170,7 @@ TEST_F(RepairTest, WritingOpenCutsBytesAfterTheLastCountedRecord) {
 TEST_F(RepairTest, ReadOnlyOpenRefusesAMissingRecordAndIgnoresExtraBytes) {
   std::string main = damaged(3);
   std::string before = readFile(main);
-  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), -48);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), Status::BadFileSize);
   EXPECT_EQ(readFile(main), before);
 
   setInt(main, 16, 1);
@@ -162,7 +182,7 @@ TEST_F(RepairTest, ReadOnlyOpenRefusesAMissingRecordAndIgnoresExtraBytes) {
 TEST_F(RepairTest, RepairStaysWhenALaterCheckRefuses) {
   std::string main = damaged(3);
   setInt(main, FIELD1_TYPE, 13);
-  EXPECT_EQ(openDatabase(main.c_str()), -22);
+  EXPECT_EQ(openDatabase(main.c_str()), Status::NotADatabase);
   EXPECT_EQ(fileInt32(main, 16), 2);
   EXPECT_EQ(fileSize(main), INT_DATA_START + 2 * INT_RECORD_SIZE);
 }
@@ -172,7 +192,7 @@ TEST_F(RepairTest, RecordSizeBeyondTwoGigabytesIsCountedIn64Bits) {
   std::string main = create("db");
   setInt(main, 24, 0x7FFFFFFF);
   setInt(main, 16, 0x7FFFFFFF);
-  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), -48);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), Status::BadFileSize);
   ASSERT_EQ(openDatabase(main.c_str()), 0);
   EXPECT_EQ(fileInt32(main, 16), 0);
   EXPECT_EQ(fileSize(main), INT_DATA_START);
@@ -183,7 +203,7 @@ TEST_F(RepairTest, AuxiliaryBlockCountRepairedForWritersRefusedForReaders) {
   std::string aux = auxiliaryFileName(main);
   setInt(aux, 16, 3);
   resizeFile(aux, 2 * 512 + 100);
-  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), -37);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, true), Status::NotAnAuxFile);
   EXPECT_EQ(fileInt32(aux, 16), 3);
   ASSERT_EQ(openDatabase(main.c_str()), 0);
   EXPECT_EQ(fileInt32(aux, 16), 2);
@@ -198,7 +218,7 @@ TEST_F(RepairTest, AuxiliaryRepairThatWouldBreakTheFreeListIsRefused) {
   setInt(aux, 16, 3);
   setInt(aux, 20, 1);
   setInt(aux, 24, 2);
-  EXPECT_EQ(openDatabase(main.c_str()), -37);
+  EXPECT_EQ(openDatabase(main.c_str()), Status::NotAnAuxFile);
   EXPECT_EQ(fileInt32(aux, 16), 3);
 }
 
@@ -224,7 +244,8 @@ TEST_F(DatabaseTest, FileErrorsDuringTheOpenGiveMinus21) {
       writeFile(aux, auxBytes);
       faults.clearFaults();
       faults.injectFault(kind, k);
-      EXPECT_EQ(openDatabase(main.c_str()), -21) << static_cast<int>(kind) << " #" << k;
+      EXPECT_EQ(openDatabase(main.c_str()), Status::OpenFailed)
+          << static_cast<int>(kind) << " #" << k;
       EXPECT_TRUE(openDatabaseTable().databases.empty());
     }
     writeFile(main, mainBytes);
@@ -237,7 +258,7 @@ TEST_F(DatabaseTest, LockFailureAtOpenGivesItsStatusAndLeavesNothingOpen) {
   for (int64_t k : {1, 2}) {  // the main file's, then the auxiliary file's lock
     faults.clearFaults();
     faults.injectFault(FaultKind::Lock, k, FileError::LockViolation);
-    EXPECT_EQ(openDatabase(main.c_str()), -13) << k;
+    EXPECT_EQ(openDatabase(main.c_str()), Status::LockViolation) << k;
     // Nothing of this process holds the files: an exclusive open elsewhere works.
     ProcessResult r = runInChild([&] {
       std::unique_ptr<CipherFile> file, aux;
@@ -253,7 +274,7 @@ TEST_F(DatabaseTest, LockFailureAtOpenGivesItsStatusAndLeavesNothingOpen) {
 TEST_F(DatabaseTest, FailedOpenClosesItsFilesAndReleasesTheWholeFileLock) {
   std::string main = create("db", MEMO_FIELDS);
   setInt(auxiliaryFileName(main), 4, 0xFFFF);
-  ASSERT_EQ(openDatabase(main.c_str()), -36);
+  ASSERT_EQ(openDatabase(main.c_str()), Status::AuxVersionMismatch);
   EXPECT_EQ(lockFromOtherProcess(main, WHOLE_FILE), 0);
   EXPECT_EQ(lockFromOtherProcess(auxiliaryFileName(main), WHOLE_FILE), 0);
   ProcessResult r = runInChild([&] {
@@ -267,9 +288,9 @@ TEST_F(DatabaseTest, FailedOpenClosesItsFilesAndReleasesTheWholeFileLock) {
 }
 
 TEST_F(DatabaseTest, MissingOrEmptyNameGivesMinus3) {
-  EXPECT_EQ(openDatabase(nullptr), -3);
-  EXPECT_EQ(openDatabase(""), -3);
-  EXPECT_EQ(openDatabase(dir_.file("absent").c_str()), -3);
+  EXPECT_EQ(openDatabase(nullptr), Status::FileNotFound);
+  EXPECT_EQ(openDatabase(""), Status::FileNotFound);
+  EXPECT_EQ(openDatabase(dir_.file("absent").c_str()), Status::FileNotFound);
 }
 
 TEST_F(DatabaseTest, NamesAreCompletedWithEdb) {
@@ -291,7 +312,7 @@ TEST_F(DatabaseTest, OpensInADirectoryWithAChineseName) {
   EXPECT_EQ(database().fullPath.view(), main + ".EDB");
   EXPECT_EQ(database().baseName.view(), std::string("账本"));
   EXPECT_EQ(findDatabase(std::string("账本").c_str()), 0);
-  EXPECT_EQ(openDatabase((main + ".edb").c_str()), -38);
+  EXPECT_EQ(openDatabase((main + ".edb").c_str()), Status::AlreadyOpen);
 }
 
 TEST(DatabaseNames, CompletionAndAuxiliaryName) {
@@ -325,12 +346,12 @@ TEST_F(DatabaseTest, AnotherSpellingOfAnOpenPathGivesMinus38) {
   for (const std::string& spelling :
        {d + "/./x.EDB", d + "/sub/../x.EDB", d + "//x.EDB", d + "/x", d + "/X.edb",
         upperLast + "/x.edb"}) {
-    EXPECT_EQ(openDatabase(spelling.c_str()), -38) << spelling;
+    EXPECT_EQ(openDatabase(spelling.c_str()), Status::AlreadyOpen) << spelling;
   }
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(d.c_str()), 0);
-  EXPECT_EQ(openDatabase("x.edb"), -38);
+  EXPECT_EQ(openDatabase("x.edb"), Status::AlreadyOpen);
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(openDatabaseTable().databases.size(), 1u);
   EXPECT_EQ(openDatabaseTable().current, 0);
@@ -352,10 +373,10 @@ TEST_F(DatabaseTest, CurrentFollowsOpensAndCloses) {
   ASSERT_EQ(table.databases.size(), 1u);
 
   // Nothing to close: nothing happens and the status is 0.
-  setDbStatus(-5);
+  setDbStatus(Status::TooManyOpenFiles);
   closeDatabase();
   EXPECT_EQ(dbStatus(), 0);
-  setDbStatus(-5);
+  setDbStatus(Status::TooManyOpenFiles);
   closeDatabase("nothing");
   EXPECT_EQ(dbStatus(), 0);
   EXPECT_EQ(table.databases.size(), 1u);
@@ -371,7 +392,7 @@ TEST_F(DatabaseTest, CurrentFollowsOpensAndCloses) {
   EXPECT_EQ(table.current, 0);
   EXPECT_EQ(currentDatabase()->baseName.view(), "c");
   // A failed open changes nothing.
-  EXPECT_EQ(openDatabase(dir_.file("absent").c_str()), -3);
+  EXPECT_EQ(openDatabase(dir_.file("absent").c_str()), Status::FileNotFound);
   EXPECT_EQ(table.current, 0);
   EXPECT_EQ(table.databases.size(), 1u);
 }
@@ -381,10 +402,22 @@ TEST_F(DatabaseTest, AliasRule) {
     const char* alias;
     int32_t status;
   } cases[] = {
-      {nullptr, 0},  {"", 0},         {"_x", 0},     {"books2", 0},   {"Ａ１", 0},
-      {"数据", 0},   {"あア", 0},     {"ー", 0},     {"1abc", -24},   {"１a", -24},
-      {"a.b", -24},  {".a", -24},     {"a b", -24},  {"a、b", -24},   {"a-b", -24},
-      {"\x81", -24},  // a lead byte without its second byte
+      {nullptr, 0},
+      {"", 0},
+      {"_x", 0},
+      {"books2", 0},
+      {"Ａ１", 0},
+      {"数据", 0},
+      {"あア", 0},
+      {"ー", 0},
+      {"1abc", Status::InvalidAlias},
+      {"１a", Status::InvalidAlias},
+      {"a.b", Status::InvalidAlias},
+      {".a", Status::InvalidAlias},
+      {"a b", Status::InvalidAlias},
+      {"a、b", Status::InvalidAlias},
+      {"a-b", Status::InvalidAlias},
+      {"\x81", Status::InvalidAlias},  // a lead byte without its second byte
   };
   std::string main = create("db");
   for (const Case& c : cases) {
@@ -447,8 +480,12 @@ TEST_F(DatabaseTest, PasswordsGivenDirectly) {
     const char* password;
     int32_t status;
   } cases[] = {
-      {&plain, nullptr, 0},       {&plain, "x", -78},          {&secret, nullptr, -78},
-      {&secret, "", -78},         {&secret, "wrong", -78},     {&secret, "S3CRET密", -78},
+      {&plain, nullptr, 0},
+      {&plain, "x", Status::BadPassword},
+      {&secret, nullptr, Status::BadPassword},
+      {&secret, "", Status::BadPassword},
+      {&secret, "wrong", Status::BadPassword},
+      {&secret, "S3CRET密", Status::BadPassword},
       {&secret, "s3cret密", 0},
   };
   for (const Case& c : cases) {
@@ -482,9 +519,9 @@ TEST_F(DatabaseTest, PromptedPasswords) {
     int32_t status;
     std::vector<std::string> lines;
   } cases[] = {
-      {"cancel", {std::nullopt}, -78, {""}},
-      {"cancel at the second", {"bad", std::nullopt}, -78, {"", retry2}},
-      {"three wrong", {"a", "b", "c"}, -78, {"", retry2, retry1}},
+      {"cancel", {std::nullopt}, Status::BadPassword, {""}},
+      {"cancel at the second", {"bad", std::nullopt}, Status::BadPassword, {"", retry2}},
+      {"three wrong", {"a", "b", "c"}, Status::BadPassword, {"", retry2, retry1}},
       {"empty entry counts as an attempt", {"", "", "pw"}, 0, {"", retry2, retry1}},
       {"right at the third", {"a", "b", "pw"}, 0, {"", retry2, retry1}},
       {"right at once", {"pw"}, 0, {""}},
@@ -510,7 +547,7 @@ TEST_F(DatabaseTest, QuestionMarkOpensAPlainDatabaseWithoutPrompt) {
 
 TEST_F(DatabaseTest, PromptingWithoutAPromptFails) {
   std::string main = create("secret", INT_FIELDS, "pw");
-  EXPECT_EQ(openDatabase(main.c_str(), nullptr, false, 1, "?"), -78);
+  EXPECT_EQ(openDatabase(main.c_str(), nullptr, false, 1, "?"), Status::BadPassword);
 }
 
 TEST_F(DatabaseTest, OpenFillsTheDatabaseFile) {
@@ -545,15 +582,110 @@ TEST(StatusMessages, TableEdges) {
   EXPECT_EQ(std::string(statusMessage(-1)).substr(0, 2), "\xCE\xB4");
 }
 
+// The numbers are what callers print and store: each name keeps its number,
+// and each number its message.
+TEST(StatusMessages, EveryCodeKeepsItsNumberAndMessage) {
+  const struct {
+    int32_t named;
+    int32_t number;
+    const char* message;
+  } rows[] = {
+      {Status::UnknownError, -1, "未知错误"},
+      {Status::CreateFailed, -2, "创建数据库失败"},
+      {Status::FileNotFound, -3, "指定文件未找到"},
+      {Status::InvalidPath, -4, "无效的路径"},
+      {Status::TooManyOpenFiles, -5, "打开文件过多"},
+      {Status::AccessDenied, -6, "指定文件不能被访问"},
+      {Status::InvalidFileHandle, -7, "无效的文件号"},
+      {Status::RemoveCurrentDirectory, -8, "不能删除现行工作目录"},
+      {Status::TooManyDirectories, -9, "创建目录过多"},
+      {Status::SeekFailed, -10, "文件指针定位失败"},
+      {Status::HardwareFault, -11, "访问文件时硬件产生故障"},
+      {Status::SharingViolation, -12, "访问文件时产生共享冲突"},
+      {Status::LockViolation, -13, "加锁文件失败"},
+      {Status::DiskFull, -14, "磁盘空间不够"},
+      {Status::EndOfFile, -15, "已经到达文件尾"},
+      {Status::NoFields, -16, "字段数目必须大于 0 "},
+      {Status::InvalidFieldType, -17, "无效的字段类型"},
+      {Status::InvalidFieldName, -18, "无效的字段名称。名称首字符必须为全半角字母或汉字，其他字符必须为全半角字母、全半角数字或汉字。名称长度必须小于 16 字符"},
+      {Status::InvalidFieldSize, -19, "无效的字段尺寸"},
+      {Status::DuplicateFieldName, -20, "存在重复的字段名称"},
+      {Status::OpenFailed, -21, "打开指定数据库失败"},
+      {Status::NotADatabase, -22, "指定文件不是数据库文件"},
+      {Status::VersionTooHigh, -23, "指定数据库文件版本太高，无法读入，请升级系统软件"},
+      {Status::InvalidAlias, -24, "无效的别名。别名首字符必须为全半角字母或汉字，其他字符必须为全半角字母、全半角数字或汉字"},
+      {Status::BeforeFirstRecord, -25, "已经越过数据库的首记录"},
+      {Status::AfterLastRecord, -26, "已经越过数据库的末记录"},
+      {Status::NoOpenDatabase, -27, "当前未打开数据库"},
+      {Status::LockFailed, -28, "加锁失败"},
+      {Status::UnlockFailed, -29, "解锁失败"},
+      {Status::IndexOpenFailed, -30, "打开指定索引文件失败"},
+      {Status::NotAnIndexFile, -31, "指定文件不是数据库索引文件或已被损坏"},
+      {Status::IndexVersionMismatch, -32, "索引文件的版本与数据库本身不一致"},
+      {Status::IndexAlreadyOpen, -33, "索引文件已经被打开"},
+      {Status::TooManyIndexes, -34, "为同一数据库打开索引文件过多"},
+      {Status::AuxReadFailed, -35, "读入数据库辅助文件失败"},
+      {Status::AuxVersionMismatch, -36, "数据库辅助文件的版本与数据库本身不一致"},
+      {Status::NotAnAuxFile, -37, "指定文件不是数据库辅助文件或已被损坏"},
+      {Status::AlreadyOpen, -38, "指定数据库已经被打开"},
+      {Status::TooManyIndexFields, -39, "索引所使用的字段太多"},
+      {Status::FieldNotFound, -40, "未找到指定字段"},
+      {Status::IndexCreateFailed, -41, "创建数据库索引文件失败"},
+      {Status::IndexFieldIsChain, -42, "索引所使用的字段不能为备注或者字节集类型"},
+      {Status::IndexFieldMissing, -43, "不能找到索引所使用的字段"},
+      {Status::NoSuchRecord, -44, "指定记录不存在"},
+      {Status::AllocationFailed, -45, "分配内存空间失败"},
+      {Status::FieldReadFailed, -46, "读指定字段失败"},
+      {Status::FieldWriteFailed, -47, "写指定字段失败"},
+      {Status::BadFileSize, -48, "数据库文件尺寸错误"},
+      {Status::BadIndexFileSize, -49, "数据库索引文件尺寸错误"},
+      {Status::AuxCreateFailed, -50, "创建数据库辅助文件失败"},
+      {Status::IndexInsertFailed, -51, "加入索引项目失败"},
+      {Status::IndexAccessFailed, -52, "访问索引项目失败"},
+      {Status::IndexFieldSizeMismatch, -53, "索引所使用字段的尺寸与数据库内的字段不一致"},
+      {Status::IndexFieldTypeMismatch, -54, "索引所使用字段的类型与数据库内的字段不一致"},
+      {Status::OutOfMemory, -55, "内存不足"},
+      {Status::IndexFieldTooLarge, -56, "索引字段的尺寸过大"},
+      {Status::LastIndexEntry, -57, "已到最后一个索引项"},
+      {Status::IndexEntryNotFound, -58, "找不到指定记录的索引项"},
+      {Status::AuxAccessFailed, -59, "访问数据库的辅助文件失败"},
+      {Status::NoCurrentRecord, -60, "现行记录不存在"},
+      {Status::NoSuchField, -61, "指定字段不存在"},
+      {Status::ReadRecordFailed, -62, "读记录失败"},
+      {Status::WriteRecordFailed, -63, "写记录失败"},
+      {Status::IndexUpdateFailed, -64, "更改索引失败"},
+      {Status::RecordCountFailed, -65, "取数据库记录数失败"},
+      {Status::DatabaseNotOpen, -66, "未打开指定数据库"},
+      {Status::NoCurrentDatabase, -67, "未设置当前数据库"},
+      {Status::IndexNotFound, -68, "找不到指定的索引"},
+      {Status::NoCurrentIndex, -69, "未设置当前索引"},
+      {Status::FieldTypeError, -70, "字段类型错误"},
+      {Status::NoFieldOrWrongType, -71, "未指定字段或者字段类型错误"},
+      {Status::ValueTypeMismatch, -72, "所提供数据的类型与字段类型不匹配"},
+      {Status::KeyCountMismatch, -73, "所提供欲查找数据的数目与当前索引的索引字段数不相等"},
+      {Status::NotExclusive, -74, "数据库的共享打开方式不是“#禁止读写”"},
+      {Status::ExpressionFailed, -75, "计算表达式出错"},
+      {Status::ExpressionTypeError, -76, "表达式类型错误"},
+      {Status::BadPassword, -78, "未提供数据库访问密码或提供了错误的密码"},
+      {Status::PasswordChangeFailed, -79, "修改访问密码时更新数据库数据失败"},
+      {Status::InvalidPasswordText, -80, "无效的密码文本"},
+  };
+  EXPECT_EQ(int32_t{Status::Ok}, 0);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.named, row.number);
+    EXPECT_STREQ(statusMessage(row.number), row.message) << row.number;
+  }
+}
+
 TEST(StatusMessages, StatusIsPerThread) {
-  setDbStatus(-5);
+  setDbStatus(Status::TooManyOpenFiles);
   int32_t seen = 1;
   std::thread([&] {
     seen = dbStatus();
-    setDbStatus(-9);
+    setDbStatus(Status::TooManyDirectories);
   }).join();
   EXPECT_EQ(seen, 0);
-  EXPECT_EQ(dbStatus(), -5);
+  EXPECT_EQ(dbStatus(), Status::TooManyOpenFiles);
   setDbStatus(0);
 }
 

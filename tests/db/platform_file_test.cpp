@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/platform_file.h"
+#include "db/status.h"
 #include "tests/support/support.h"
 
 namespace sgb {
@@ -47,12 +48,23 @@ TEST(PlatformFile, OpenErrors) {
 
 TEST(PlatformFile, ErrorStatusesAndSharingModeCodes) {
   const std::pair<FileError, int32_t> statuses[] = {
-      {FileError::None, 0},          {FileError::Generic, -1},          {FileError::NotFound, -3},
-      {FileError::BadPath, -4},      {FileError::TooManyOpen, -5},      {FileError::AccessDenied, -6},
-      {FileError::InvalidHandle, -7}, {FileError::RemoveCurrentDir, -8}, {FileError::DirectoryFull, -9},
-      {FileError::Seek, -10},        {FileError::HardwareIo, -11},      {FileError::SharingViolation, -12},
-      {FileError::LockViolation, -13}, {FileError::DiskFull, -14},      {FileError::EndOfFile, -15},
-      {FileError::NotSupported, 0},  {FileError::Exists, -1},
+      {FileError::None, 0},
+      {FileError::Generic, Status::UnknownError},
+      {FileError::NotFound, Status::FileNotFound},
+      {FileError::BadPath, Status::InvalidPath},
+      {FileError::TooManyOpen, Status::TooManyOpenFiles},
+      {FileError::AccessDenied, Status::AccessDenied},
+      {FileError::InvalidHandle, Status::InvalidFileHandle},
+      {FileError::RemoveCurrentDir, Status::RemoveCurrentDirectory},
+      {FileError::DirectoryFull, Status::TooManyDirectories},
+      {FileError::Seek, Status::SeekFailed},
+      {FileError::HardwareIo, Status::HardwareFault},
+      {FileError::SharingViolation, Status::SharingViolation},
+      {FileError::LockViolation, Status::LockViolation},
+      {FileError::DiskFull, Status::DiskFull},
+      {FileError::EndOfFile, Status::EndOfFile},
+      {FileError::NotSupported, 0},
+      {FileError::Exists, Status::UnknownError},
   };
   for (auto [e, s] : statuses) EXPECT_EQ(fileErrorStatus(e), s) << static_cast<int>(e);
   EXPECT_EQ(sharingModeFromInt(1), SharingMode::Shared);

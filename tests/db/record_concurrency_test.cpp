@@ -9,6 +9,7 @@
 #include <map>
 #include <functional>
 
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 
 namespace sgb::test {
@@ -33,7 +34,7 @@ std::string memoFor(int32_t n) {
 bool retry(const std::function<bool()>& command) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     if (command()) return true;
-    if (dbStatus() != -13 && dbStatus() != -12) return false;
+    if (dbStatus() != Status::LockViolation && dbStatus() != Status::SharingViolation) return false;
   }
   return false;
 }
@@ -88,8 +89,11 @@ int searcher(const std::string& path, const std::string& stopFile) {
   SearchState state;
   while (!fileExists(stopFile)) {
     goToFirstRecord();
-    findRecord(Value::condition(checkRecord, &state));
-    if (dbStatus() != 0 && dbStatus() != -13 && dbStatus() != -12) return 21;
+    (void)findRecord(Value::condition(checkRecord, &state));  // DbStatus tells
+    if (dbStatus() != 0 && dbStatus() != Status::LockViolation &&
+        dbStatus() != Status::SharingViolation) {
+      return 21;
+    }
     if (state.broken) return 22;
     usleep(1000);
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 
 namespace sgb::test {
@@ -98,8 +99,9 @@ TEST_P(RecordFaultsTest, EveryStepFailing) {
         addValues({Value::intValue(99), textValue(std::string(1100, 'x')), textValue("new"),
                    textValue(std::string(300, 'y'))});
         break;
-      case Op::Delete: deleteRecord(); break;
-      case Op::Purge: purgeDeletedRecords(); break;
+      // DbStatus is read below.
+      case Op::Delete: (void)deleteRecord(); break;
+      case Op::Purge: (void)purgeDeletedRecords(); break;
     }
     const int32_t status = dbStatus();
     const bool consumed = faults.faultCounter(kind) >= k;
@@ -139,9 +141,9 @@ TEST_P(RecordFaultsTest, EveryStepFailing) {
       ranThrough = true;
     } else if (kind == FaultKind::Lock) {
       // A refused release is not reported; a refused lock is.
-      EXPECT_TRUE(status == 0 || status == -11) << status;
+      EXPECT_TRUE(status == 0 || status == Status::HardwareFault) << status;
     } else {
-      EXPECT_EQ(status, -11);
+      EXPECT_EQ(status, Status::HardwareFault);
     }
   }
   EXPECT_TRUE(ranThrough);

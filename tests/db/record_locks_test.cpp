@@ -2,6 +2,7 @@
 // lock, a record lock, the lock of a new record's position and the
 // auxiliary header lock.
 
+#include "db/status.h"
 #include "tests/db/records_fixture.h"
 #include "tests/support/lock_holder.h"
 
@@ -38,17 +39,17 @@ TEST_F(RecordLocksTest, CountLockHeldElsewhere) {
 
   // Adding and finding make one attempt while lockWaitTimeout is 0.
   EXPECT_FALSE(addValues({Value::intValue(9), textValue("x")}));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   routineCalls = 0;
   db().cursor = 1;
   EXPECT_FALSE(findRecord(Value::condition(countAndMiss, nullptr)));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(routineCalls, 0);
   EXPECT_EQ(db().cursor, 1);
   db().cursor = 2;
   ASSERT_TRUE(deleteRecord());  // only its record lock: not in the way
   EXPECT_FALSE(purgeDeletedRecords());
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(db().cursor, 2);
   EXPECT_EQ(db().exclusiveDepth, 0);
 
@@ -57,7 +58,7 @@ TEST_F(RecordLocksTest, CountLockHeldElsewhere) {
   lockWaitTimeout = 100;
   db().cursor = 1;
   EXPECT_FALSE(goToLastRecord());
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(db().cursor, 1);
   EXPECT_EQ(lockWaitTimeout, 100);
   lockWaitTimeout = 0;
@@ -87,16 +88,16 @@ TEST_F(RecordLocksTest, RecordLockHeldElsewhere) {
   ASSERT_TRUE(holder.locked());
   db().cursor = 1;
   Value v = readField(2);
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(v.type(), TypeCode::Text);
   EXPECT_EQ(v.textData(), nullptr);
   EXPECT_FALSE(deleteRecord());
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   db().cursor = 0;
   EXPECT_EQ(textOf(readField(2)), "memo 0");
   routineCalls = 0;
   EXPECT_FALSE(findRecord(Value::condition(countAndMiss, nullptr)));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(routineCalls, 1);  // record 0, then the find fails at record 1
   EXPECT_EQ(db().cursor, 0);
   EXPECT_TRUE(db().heldLocks.empty());
@@ -109,7 +110,7 @@ TEST_F(RecordLocksTest, NewRecordPositionLockedElsewhere) {
   LockHolder holder(path_, START + 3 * SIZE);
   ASSERT_TRUE(holder.locked());
   EXPECT_FALSE(addValues({Value::intValue(3), textValue(std::string(900, 'q'))}));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(readFile(path_), mainBefore);
   EXPECT_EQ(readFile(auxOf(path_)), auxBefore);
   EXPECT_EQ(db().cursor, 2);
@@ -122,7 +123,7 @@ TEST_F(RecordLocksTest, AuxiliaryHeaderLockedElsewhere) {
   LockHolder holder(auxOf(path_), 0);
   ASSERT_TRUE(holder.locked());
   EXPECT_FALSE(addValues({Value::intValue(3), textValue(std::string(900, 'q'))}));
-  EXPECT_EQ(dbStatus(), -13);
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(intAt(path_, 16), 4);
   EXPECT_EQ(db().cursor, 3);
   EXPECT_EQ(readField(1).asInt(), 3);

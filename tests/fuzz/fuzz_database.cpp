@@ -126,21 +126,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   goToFirstRecord();
-  findRecord(Value::condition(&readEveryField, &fields));
+  // Only crashes, hangs and leaks count here: every command may fail.
+  (void)findRecord(Value::condition(&readEveryField, &fields));
 
   CheckReport report = checkDatabase(*db);
   (void)report;
 
-  if (goToRecord(count > 1 ? count / 2 + 1 : 1)) deleteRecord();
+  if (goToRecord(count > 1 ? count / 2 + 1 : 1)) (void)deleteRecord();
   // An add takes blocks from whatever free list the file claims to have.
   // A huge record size is valid and would only make each run write that
   // much: such records are left alone.
   if (db->recordSize() <= 65536) {
     std::vector<Value> values;
     for (const FieldDescriptor& field : db->fields) values.push_back(valueFor(field.fieldType()));
-    addRecord(values);
+    (void)addRecord(values);
   }
-  purgeDeletedRecords();
+  (void)purgeDeletedRecords();
   closeDatabase();
   return 0;
 }

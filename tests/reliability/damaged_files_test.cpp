@@ -69,7 +69,7 @@ TEST_F(DamagedFilesTest, RecordSmallerThanItsSerial) {
   // Marking one would write a 4-byte serial over the next record: refused.
   ASSERT_TRUE(goToRecord(2));
   EXPECT_FALSE(deleteRecord());
-  EXPECT_EQ(dbStatus(), -62);
+  EXPECT_EQ(dbStatus(), Status::ReadRecordFailed);
   EXPECT_EQ(readFile(path), before);
 }
 

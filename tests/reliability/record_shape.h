@@ -114,12 +114,14 @@ inline Value collectRecord(void* context) {
 inline int32_t scanRecords(std::vector<SeenRecord>& out) {
   ScanContext scan;
   goToFirstRecord();
-  findRecord(Value::condition(&collectRecord, &scan));
+  (void)findRecord(Value::condition(&collectRecord, &scan));  // DbStatus tells
   int32_t status = dbStatus();
   out = std::move(scan.records);
   return status;
 }
 
-inline bool isLockStatus(int32_t s) { return s == -13 || s == -12; }
+inline bool isLockStatus(int32_t s) {
+  return s == Status::LockViolation || s == Status::SharingViolation;
+}
 
 }  // namespace sgb::reliability

@@ -20,11 +20,11 @@ LockHolder::LockHolder(const std::string& gbkPath, int64_t position, int release
         parent.signal();
         if (releaseAfterMs >= 0) {
           usleep(static_cast<useconds_t>(releaseAfterMs) * 1000);
-          lockRegion(*file, position, false);
+          (void)lockRegion(*file, position, false);  // the parent's locking tells
         }
         // Each message asks for the release; each answer says it is done.
         while (parent.await()) {
-          lockRegion(*file, position, false);
+          (void)lockRegion(*file, position, false);  // the parent's locking tells
           parent.signal();
         }
         return 0;

@@ -41,6 +41,36 @@ TEST(CompareTexts, Cases) {
   }
 }
 
+TEST(EqualIgnoringAsciiCase, Cases) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool expected;
+  } cases[] = {
+      {"", "", true},
+      {"Name", "nAME", true},
+      {"name", "names", false},
+      {"a1_", "A1_", true},
+      {"[", "{", false},  // 5B and 7B differ by 32 but are no letters
+      {"@", "`", false},
+      // Trail bytes that look like letters compare exactly: B0 61 is not B0 41.
+      {"\xB0\x61", "\xB0\x41", false},
+      {"\xB0\x61x", "\xB0\x61X", true},
+      // 0x80 leads a pair like any byte from 0x80 on.
+      {"\x80\x61", "\x80\x41", false},
+      {"\x80\x61", "\x80\x61", true},
+      // A lead byte at the end compares as itself.
+      {"ab\xB0", "AB\xB0", true},
+      {"ab\xB0", "AB\xB1", false},
+      // A letter never matches a lead byte, nor the reverse.
+      {"a\xB0", "\xB0\x61", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalIgnoringAsciiCase(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(equalIgnoringAsciiCase(c.b, c.a), c.expected) << c.b << " vs " << c.a;
+  }
+}
+
 TEST(BeginsWith, Cases) {
   struct Case {
     const char* text;
