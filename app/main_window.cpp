@@ -51,6 +51,7 @@ WindowDefinition buildMainWindow() {
   auto list = control(RESULT_LIST, "超级列表框1", K::ListView, "", 0, 208, 504, 160, "", true);
   list.columns = {{"文件名", 105}, {"备注", 100}, {"地址", 295}};
   list.rowFocused = onResultRowFocused;
+  list.rowMenu = {{"复制文件名", onCopyFileName}, {"复制地址", onCopyAddress}, {"打开所在文件夹", onOpenFolder}};
   d.controls.push_back(list);
 
   auto search = control(SEARCH_BUTTON, "按钮4", K::Button, "", 416, 184, 80, 24, "确认", true);

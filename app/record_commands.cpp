@@ -1,10 +1,14 @@
 #include "app/record_commands.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <vector>
 
+#include "app/address_folder.h"
+#include "app/database_location.h"
 #include "app/main_window.h"
+#include "app/program_database.h"
 #include "db/add_record.h"
 #include "db/cursor.h"
 #include "db/database.h"
@@ -25,7 +29,9 @@ namespace sgb {
 
 namespace {
 
-constexpr const char* DATABASE_PASSWORD = "5846270";
+// How long the window's commands wait for another process's locks: longer
+// than another program's add or purge takes, shorter than a person notices.
+constexpr int32_t LOCK_WAIT_MS = 2000;
 constexpr const char* FAREWELL = "感谢你使用拾光簿记忆软件，个人小站" HOME_PAGE_ADDRESS "，欢迎你的光临！";
 // The runtime error of a field that does not read as text.
 constexpr int32_t TYPE_MISMATCH_ERROR = 5;
@@ -53,11 +59,29 @@ void clearEntryEdits() {
   for (const char* name : ENTRY_EDITS) setEditText(control(name), EMPTY_TEXT);
 }
 
+// The run directory's sgb.edb, or the user's own (made on the first start).
 Text databaseFileName() {
   if (!databaseFileOverride.empty()) return Text(databaseFileOverride);
-  Text dir = runDirectory();
-  return concatTexts({dir.c_str(), "/sgb.edb"});
+  const DatabaseLocation location = databaseLocation();
+  // A user's database that cannot be made fails to open below, with the
+  // warning of any database that cannot be opened.
+  if (location.perUser) provideUserDatabase(location.path);
+  return Text(location.path);
 }
+
+// A command refused because another process holds a lock it needs.
+bool lockedByAnotherProcess(int32_t status) {
+  constexpr int32_t SHARING_VIOLATION = -12;
+  constexpr int32_t LOCK_VIOLATION = -13;
+  constexpr int32_t LOCK_FAILED = -28;
+  return status == SHARING_VIOLATION || status == LOCK_VIOLATION || status == LOCK_FAILED;
+}
+
+// Said after the rows of a search that could not go through the whole
+// database, instead of letting the rows pass for the whole answer.
+constexpr const char* SEARCH_CUT_SHORT = "数据库正被其他程序使用，未能查找全部记录，请稍后再试。";
+constexpr const char* SEARCH_FAILED = "读取数据库出错，未能查找全部记录。";
+constexpr const char* ADD_REFUSED = "很遗憾，添加失败!\r\n数据库正被其他程序使用，请稍后再试。";
 
 // Field f of the current record as a text; any other type ends the program.
 Text readTextField(int32_t f) {
@@ -67,22 +91,29 @@ Text readTextField(int32_t f) {
 }
 
 // Marks and purges the record a row stands for, all under the exclusive
-// section so that no other process moves records between the check of the
-// serial and the purge.  False when the record is no longer there (gone,
-// or another at its place) or the database refuses.  purged tells whether
-// the records behind moved down.
-bool deleteListedRecord(const ListedRecord& listed, bool& purged) {
+// section so that no other process moves records between the lookup and
+// the purge.  Records only ever move towards the start (another process's
+// purge), so the row's record is at its listed number or below: the
+// lookup goes down from there to the record that carries the row's
+// serial.  False when no record carries it (gone) or the database refuses;
+// otherwise found is the record's number now and purged tells whether the
+// records behind it moved down.
+bool deleteListedRecord(const ListedRecord& listed, int32_t& found, bool& purged) {
   purged = false;
   DatabaseFile* db = currentDatabase();
   if (db == nullptr) return false;
   ExclusiveSection section(*db);
   if (section.status() != 0) return false;
-  if (!goToRecord(listed.recordNumber)) return false;
-  int32_t serial = 0;
-  if (readRecordSerial(*db, listed.recordNumber - 1, serial) != 0 || serial != listed.serial) {
-    return false;
+  int32_t count = 0;
+  if (readRecordCount(*db, count) != 0) return false;
+  found = 0;
+  for (int32_t n = std::min(listed.recordNumber, count); n >= 1 && found == 0; --n) {
+    int32_t serial = 0;
+    const int32_t status = readRecordSerial(*db, n - 1, serial);
+    if (status != 0) return false;
+    if (serial == listed.serial) found = n;
   }
-  if (!deleteRecord()) return false;
+  if (found == 0 || !goToRecord(found) || !deleteRecord()) return false;
   // A failed purge leaves the record marked: it is deleted, and the next
   // purge removes it.
   purged = purgeDeletedRecords();
@@ -112,6 +143,7 @@ void setDatabaseFileNameForTests(std::string gbkPath) { databaseFileOverride = s
 
 void onWindowCreated() {
   mainWindow = windowBeingCreated();
+  lockWaitTimeout = LOCK_WAIT_MS;
   Text name = databaseFileName();
   const bool opened = openDatabase(name.c_str(), nullptr, false, 1, DATABASE_PASSWORD) == 0;
   if (!opened) {
@@ -141,7 +173,7 @@ void onAddClicked() {
     showMessage("恭喜你，添加成功！", 0);
     clearEntryEdits();
   } else {
-    showMessage("很遗憾，添加失败!", 0);
+    showMessage(lockedByAnotherProcess(dbStatus()) ? ADD_REFUSED : "很遗憾，添加失败!", 0);
   }
 }
 
@@ -172,31 +204,46 @@ void onSearchClicked() {
   SearchContext search{&keyword, &busy};
   goToFirstRecord();
   const Value condition = Value::condition(keywordPrefixCondition, &search);
-  if (!findRecord(condition)) {
-    showMessage("很遗憾，没有相关的记录", 0);
-    return;
-  }
   // Each hit is listed, then the find goes on from the record after it.
-  // A read or skip that fails ends the listing with the rows it has, and
-  // so does a find that does not move forward: no record is listed twice.
-  do {
+  // The listing ends when a find reaches the end, or when a command fails
+  // (another process held a lock longer than the wait, say): then it says
+  // so after the rows, for they are not the whole answer.  A find that does
+  // not move forward ends it too, so no record is listed twice.
+  int32_t failure = 0;
+  for (;;) {
+    if (!findRecord(condition)) {
+      failure = dbStatus();  // 0: no further record matches
+      break;
+    }
     DatabaseFile* db = currentDatabase();
     assert(db != nullptr);
     const int32_t cursor = db->cursor;
     int32_t serial = 0;
-    if (readRecordSerial(*db, cursor, serial) != 0) break;
+    failure = readRecordSerial(*db, cursor, serial);
+    if (failure != 0) break;
     Text texts[3];
-    bool readFailed = false;
-    for (int32_t f = 1; f <= 3 && !readFailed; ++f) {
+    for (int32_t f = 1; f <= 3 && failure == 0; ++f) {
       texts[f - 1] = readTextField(f);
-      readFailed = dbStatus() != 0;
+      failure = dbStatus();
     }
-    if (readFailed) break;
+    if (failure != 0) break;
     const int32_t row = insertRow(list);
     for (int32_t c = 0; c < 3; ++c) setCellText(list, row, c, texts[c].c_str());
     listedRecords.push_back(ListedRecord{cursor + 1, serial});
-    if (!skipRecords(1) || currentDatabase()->cursor <= cursor) break;
-  } while (findRecord(condition));
+    if (!skipRecords(1)) {
+      // Past the last record: another process purged records meanwhile,
+      // and the end is reached all the same.
+      constexpr int32_t AFTER_LAST = -26;
+      if (dbStatus() != AFTER_LAST) failure = dbStatus();
+      break;
+    }
+    if (currentDatabase()->cursor <= cursor) break;
+  }
+  if (failure != 0) {
+    showMessage(lockedByAnotherProcess(failure) ? SEARCH_CUT_SHORT : SEARCH_FAILED, 0);
+  } else if (listedRecords.empty()) {
+    showMessage("很遗憾，没有相关的记录", 0);
+  }
 }
 
 void onDeleteClicked() {
@@ -205,21 +252,43 @@ void onDeleteClicked() {
   if (i == -1) return;
   assert(i >= 0 && static_cast<size_t>(i) < listedRecords.size());
   const ListedRecord listed = listedRecords[static_cast<size_t>(i)];
+  int32_t found = 0;
   bool purged = false;
-  if (!deleteListedRecord(listed, purged)) {
+  if (!deleteListedRecord(listed, found, purged)) {
     // Nothing was deleted: the row and the edit boxes stay.
     showMessage("很遗憾，删除失败!", 0);
     return;
   }
-  if (purged) {
-    // The records behind the deleted one moved down one place.
-    for (ListedRecord& r : listedRecords) {
-      if (r.recordNumber > listed.recordNumber) --r.recordNumber;
-    }
+  // The rows behind the deleted one stand for records that moved down at
+  // least as far as it did, plus one place for its own purge.  A row's
+  // number only has to be at or above its record's: the lookup goes down.
+  const int32_t moved = listed.recordNumber - found + (purged ? 1 : 0);
+  for (size_t r = static_cast<size_t>(i) + 1; r < listedRecords.size(); ++r) {
+    listedRecords[r].recordNumber -= moved;
   }
   listedRecords.erase(listedRecords.begin() + i);
   deleteRow(list, selectedRow(list));
   clearEntryEdits();
+}
+
+void onCopyFileName(int32_t row) {
+  Text t = cellText(control(RESULT_LIST), row, 0);
+  setClipboardText(t.c_str());
+}
+
+void onCopyAddress(int32_t row) {
+  Text t = cellText(control(RESULT_LIST), row, 2);
+  setClipboardText(t.c_str());
+}
+
+void onOpenFolder(int32_t row) {
+  const Text address = cellText(control(RESULT_LIST), row, 2);
+  const std::string folder = folderOfAddress(std::string(address.view()));
+  if (folder.empty()) {
+    showMessage(concatTexts({"找不到该地址所在的文件夹：", address.c_str()}).c_str(), 0);
+  } else if (!openFolder(folder.c_str())) {
+    showMessage(concatTexts({"无法打开文件夹：", folder.c_str()}).c_str(), 0);
+  }
 }
 
 void onResultRowFocused() {

@@ -4,6 +4,7 @@
 // that onWindowCreated opened (the current database).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,13 @@ void onSearchClicked();
 // the record that was listed.
 void onDeleteClicked();
 void onResultRowFocused();
+
+// The right-click menu of a listed row: its file name or address to the
+// clipboard, or the folder its address names (or the address's parent) in
+// the file manager; a box says when there is no such folder.
+void onCopyFileName(int32_t row);
+void onCopyAddress(int32_t row);
+void onOpenFolder(int32_t row);
 
 // The database file onWindowCreated opens: the run directory and
 // "/sgb.edb".  Tests name another file (GBK); empty restores the default.

@@ -36,13 +36,14 @@ int runAdd(const Options& options) {
 const Command ADD_COMMAND = {
     "add",
     "Append one record: one value per field, in field order.",
-    "add FILE [--password P] [--wait MS] [--] VALUE...",
+    "add FILE [--password-file F | --password P] [--wait MS] [--] VALUE...",
     "Values: texts and memos as typed (a text field takes at most its size in\n"
-    "GBK bytes); whole numbers in the field's range; decimal numbers; true or\n"
-    "false; date-times as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (or a day number);\n"
-    "byte sets as hexadecimal digits.  A value that does not fit its field is\n"
-    "refused before anything is written.  Put \"--\" before values that begin\n"
-    "with \"--\".\n",
+    "GB18030 bytes); whole numbers in the field's range; decimal numbers, inf,\n"
+    "-inf, nan; true or false; date-times as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS\n"
+    "or a day number, from 0100-01-01 to 9999-12-31T00:00:00; byte sets as\n"
+    "hexadecimal digits.  A value that does not fit its field is refused\n"
+    "before anything is written.  Put \"--\" before the values when one begins\n"
+    "with \"-\" and a letter.  Prints \"added record N\".\n",
     {{}, {}},
     true,
     runAdd,

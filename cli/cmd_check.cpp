@@ -24,9 +24,9 @@ int runCheck(const Options& options) {
       (f.corrupt ? corrupt : warnings)++;
     }
     if (corrupt == 0) {
-      out += warnings == 0 ? "ok\n" : "ok (" + std::to_string(warnings) + " warnings)\n";
+      out += warnings == 0 ? "ok\n" : "ok (" + countOf(warnings, "warning") + ")\n";
     } else {
-      out += std::to_string(corrupt) + " violations, " + std::to_string(warnings) + " warnings\n";
+      out += countOf(corrupt, "violation") + ", " + countOf(warnings, "warning") + "\n";
     }
     printOut(out);
     return corrupt == 0 ? EXIT_OK : EXIT_FAILED;
@@ -38,7 +38,7 @@ int runCheck(const Options& options) {
 const Command CHECK_COMMAND = {
     "check",
     "Verify the structure of the database and its auxiliary file.",
-    "check FILE [--password P] [--wait MS]",
+    "check FILE [--password-file F | --password P] [--wait MS]",
     "Prints each violation (\"corrupt: ...\") and each warning (\"warning: ...\",\n"
     "e.g. a leaked block, bytes after the last record).  Exit code 0 when\n"
     "nothing is corrupt, warnings allowed; 1 when something is.\n",

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/failure.h"
 #include "cli/field_values.h"
 #include "cli/output.h"
 #include "cli/password_prompt.h"
+#include "cli/password_source.h"
+#include "cli/paths.h"
 #include "db/create_database.h"
 #include "value/encoding.h"
 
@@ -70,17 +73,18 @@ int runCreate(const Options& options) {
     if (!parseFieldArgument(options.positional[i], field, error)) return reportError(error, EXIT_USAGE);
     fields.push_back(std::move(field));
   }
-  std::string password;
-  if (const std::string* p = options.value("password")) {
-    if (!isValidUtf8(*p)) return reportError("the password is not valid UTF-8", EXIT_USAGE);
-    if (*p == "?") return reportError("create takes the password itself, not \"?\"", EXIT_USAGE);
-    password = utf8ToGbk(*p);
+  PasswordChoice password;
+  if (int code = choosePassword(options, password); code != EXIT_OK) return code;
+  if (password.source == PasswordSource::Prompt) {
+    if (int code = askNewPassword(password.gbk); code != EXIT_OK) return code;
   }
-  std::string name = utf8ToGbk(options.positional[0]);
-  int32_t status = createDatabaseFiles(name.c_str(), fields, password.c_str());
-  wipe(password);
-  if (status != 0) return reportStatus(status);
-  printOut("created " + gbkToUtf8(completeDatabaseName(name)) + "\n");
+  FailurePlace place;
+  place.file = options.positional[0];
+  place.gbkName = nameOfArgument(place.file);
+  place.writing = true;
+  int32_t status = createDatabaseFiles(place.gbkName.c_str(), fields, password.gbk.c_str());
+  if (status != 0) return reportFailure(status, place);
+  printOut("created " + shownName(completeDatabaseName(place.gbkName)) + "\n");
   return EXIT_OK;
 }
 
@@ -89,13 +93,16 @@ int runCreate(const Options& options) {
 const Command CREATE_COMMAND = {
     "create",
     "Create a new, empty database (and its .EDT file for bytes and memo fields).",
-    "create FILE [--password P] FIELD...",
+    "create FILE [--password-file F | --password P] FIELD...",
     "FIELD is NAME:TYPE[:SIZE]; TYPE is one of byte short int int64 float double\n"
     "logical datetime subptr text bytes memo; SIZE (bytes) is given for text\n"
-    "fields only, and must be.  A name takes at most 16 GBK bytes.  FILE gets\n"
-    "\".EDB\" when its last part has no \".\".  An existing file is never\n"
-    "overwritten.  With --password the database is enciphered.\n",
-    {{}, {"password"}},
+    "fields only, and must be.  A NAME begins with a letter (of either width)\n"
+    "or a Chinese character, and holds only those, digits and \"_\"; at most 16\n"
+    "GBK bytes.  FILE gets \".EDB\" when its last part has no \".\" (\"EDB\" when\n"
+    "it ends in \".\").  An existing file is never overwritten.\n"
+    "With a password (--password-file F, --password P, or SGBDB_PASSWORD) the\n"
+    "database is enciphered; --password ? asks for it twice.\n",
+    {{}, {"password", "password-file"}},
     false,
     runCreate,
 };

@@ -45,6 +45,7 @@ int runDelete(const Options& options) {
     for (int32_t n : numbers) {
       if (!goToRecord(n) || !deleteRecord()) return session.fail(dbStatus());
     }
+    printOut("deleted " + countOf(static_cast<int64_t>(numbers.size()), "record") + "\n");
     return EXIT_OK;
   });
 }
@@ -54,9 +55,10 @@ int runDelete(const Options& options) {
 const Command DELETE_COMMAND = {
     "delete",
     "Mark records deleted by their numbers (purge removes them).",
-    "delete FILE [--password P] [--wait MS] NUMBER...",
+    "delete FILE [--password-file F | --password P] [--wait MS] NUMBER...",
     "NUMBER is the record's number from 1 as list shows it.  A number outside\n"
-    "1 to the record count is refused before any record is marked.\n",
+    "1 to the record count is refused before any record is marked.  Prints\n"
+    "\"deleted N records\".\n",
     {{}, {}},
     true,
     runDelete,

@@ -1,5 +1,7 @@
 // sgbdb export: the live records as a CSV file.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,25 @@
 namespace sgb::cli {
 
 namespace {
+
+// Writes the whole text to the file, the close included.  On failure
+// returns false with errno's text.
+[[nodiscard]] bool writeWholeFile(const std::string& path, const std::string& text, std::string& why) {
+  errno = 0;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    why = std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  int error = ok ? 0 : errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) why = std::strerror(error != 0 ? error : EIO);
+  return ok;
+}
 
 int runExport(const Options& options) {
   if (options.positional.size() != 1) return reportError("export takes one FILE", EXIT_USAGE);
@@ -40,16 +61,16 @@ int runExport(const Options& options) {
       text += csvRow(cells);
       ++exported;
     }
+    const std::string summary = "exported " + countOf(exported, "record") + "\n";
     if (*out == "-") {
+      // Standard output carries the CSV: the summary goes beside it.
       printOut(text);
+      printErr(summary);
       return EXIT_OK;
     }
-    FILE* f = std::fopen(out->c_str(), "wb");
-    if (!f) return reportError("cannot write " + *out);
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) return reportError("cannot write " + *out);
-    printErr("exported " + std::to_string(exported) + " records\n");
+    std::string why;
+    if (!writeWholeFile(*out, text, why)) return reportError("cannot write " + *out + ": " + why);
+    printOut(summary);
     return EXIT_OK;
   });
 }
@@ -59,9 +80,11 @@ int runExport(const Options& options) {
 const Command EXPORT_COMMAND = {
     "export",
     "Write the records that are not marked deleted to a CSV file.",
-    "export FILE --csv OUT [--password P] [--wait MS]",
+    "export FILE --csv OUT [--password-file F | --password P] [--wait MS]",
     "OUT is UTF-8 CSV (RFC 4180, CRLF lines) with a header row of the field\n"
-    "names; values in the forms add takes.  OUT \"-\" writes to stdout.\n",
+    "names; values in the forms add takes, which import reads back to the\n"
+    "same bytes.  Prints \"exported N records\"; OUT \"-\" writes the CSV to\n"
+    "stdout and the summary to stderr.\n",
     {{}, {"csv"}},
     true,
     runExport,

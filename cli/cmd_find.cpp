@@ -84,7 +84,7 @@ int runFind(const Options& options) {
 const Command FIND_COMMAND = {
     "find",
     "List the records whose field begins with a text.",
-    "find FILE --prefix TEXT [--field N|NAME] [--password P] [--wait MS] [--json]",
+    "find FILE --prefix TEXT [--field N|NAME] [--password-file F | --password P] [--wait MS] [--json]",
     "  --prefix TEXT  the beginning to look for (compared byte for byte as GBK)\n"
     "  --field N|NAME the text or memo field to test, by number from 1 or by\n"
     "                 name; field 1 when left out\n"

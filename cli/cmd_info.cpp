@@ -6,6 +6,7 @@
 #include "cli/database_command.h"
 #include "cli/field_values.h"
 #include "cli/output.h"
+#include "cli/paths.h"
 #include "db/raw_reads.h"
 #include "value/encoding.h"
 
@@ -62,7 +63,7 @@ int runInfo(const Options& options) {
       return EXIT_OK;
     }
     std::string out;
-    out += "File:          " + gbkToUtf8(db.fullPath.view()) + "\n";
+    out += "File:          " + shownName(db.fullPath.view()) + "\n";
     out += "Kind:          " + magic + (db.header.isProtected() ? " (protected)" : " (plain)") + "\n";
     char version[16];
     std::snprintf(version, sizeof version, "0x%08x", static_cast<unsigned>(db.header.version));
@@ -94,7 +95,7 @@ int runInfo(const Options& options) {
 const Command INFO_COMMAND = {
     "info",
     "Show the header, the fields and the auxiliary file's counts.",
-    "info FILE [--password P] [--wait MS] [--json]",
+    "info FILE [--password-file F | --password P] [--wait MS] [--json]",
     "Opens the database read-only.  The record count, the next serial and the\n"
     "auxiliary counts are read as they stand in the files now.\n"
     "  --json  one JSON object: {\"magic\",\"version\",\"recordCount\",\"nextSerial\",\n"

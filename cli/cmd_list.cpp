@@ -35,7 +35,7 @@ int runList(const Options& options) {
 const Command LIST_COMMAND = {
     "list",
     "List every record with its number, serial, deletion mark and values.",
-    "list FILE [--password P] [--wait MS] [--json]",
+    "list FILE [--password-file F | --password P] [--wait MS] [--json]",
     "Records marked deleted but not yet purged are listed too.\n"
     "  --json  one JSON object: {\"fields\":[...],\"records\":[{\"number\",\"serial\",\n"
     "          \"deleted\",\"values\"}]}\n",

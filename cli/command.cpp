@@ -64,18 +64,22 @@ std::string usageText() {
   text +=
       "\n"
       "Options of every command that opens a database:\n"
-      "  --password P  the database password (\"?\" asks for it on the terminal)\n"
-      "  --wait MS     wait up to MS milliseconds for a lock held by another process\n"
-      "  --help        show this text, or with a command its usage\n"
-      "  --version     show the version\n"
+      "  --password-file F  the password: the first line of file F (\"-\": standard input)\n"
+      "  --password P       the password itself (other users can see it in ps;\n"
+      "                     \"?\" asks for it)\n"
+      "  --wait MS          wait up to MS milliseconds for a lock held by another\n"
+      "                     process\n"
+      "Without a password option, SGBDB_PASSWORD is used; without that, a\n"
+      "protected database is asked for on a terminal.\n"
+      "\n"
+      "  --help             show this text, or with a command its usage\n"
+      "  --version          show the version\n"
       "\n"
       "Run \"sgbdb COMMAND --help\" for the usage of one command.\n";
   return text;
 }
 
-}  // namespace
-
-int runCommandLine(const std::vector<std::string>& args) {
+int dispatch(const std::vector<std::string>& args) {
   if (args.empty()) {
     printErr(usageText());
     return EXIT_USAGE;
@@ -112,8 +116,13 @@ int runCommandLine(const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   int code = command->execute(options);
-  std::fflush(stdout);
+  // A command that found its command line malformed said what is wrong.
+  if (code == EXIT_USAGE) printErr(commandHelp(*command));
   return code;
 }
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& args) { return finishOutput(dispatch(args)); }
 
 }  // namespace sgb::cli

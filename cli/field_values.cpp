@@ -1,5 +1,6 @@
 #include "cli/field_values.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -25,9 +26,56 @@ constexpr const char* TYPE_NAMES[] = {"byte",   "short",    "int",    "int64",
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// "nan" in any letter case, as for "inf", with or without a "-".
+bool beginsWithNan(std::string_view s) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  return s.size() >= 3 && (s[0] | 0x20) == 'n' && (s[1] | 0x20) == 'a' && (s[2] | 0x20) == 'n';
+}
+
+// "nan", "-nan", "nan(0x1f)", "-nan(0x1f)": the forms formatDouble and
+// formatFloat write.  payload is 0 when none is given.
+[[nodiscard]] bool parseNan(std::string_view s, bool& negative, uint64_t& payload) {
+  negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  s.remove_prefix(3);
+  payload = 0;
+  if (s.empty()) return true;
+  if (s.size() < 5 || s.substr(0, 3) != "(0x" || s.back() != ')') return false;
+  std::string_view hex = s.substr(3, s.size() - 4);
+  auto r = std::from_chars(hex.data(), hex.data() + hex.size(), payload, 16);
+  return r.ec == std::errc() && r.ptr == hex.data() + hex.size() && payload != 0;
+}
+
+// A NaN of the given width with its sign and payload (the usual quiet NaN
+// without one); false when the payload does not fit the mantissa.
+template <typename Bits, typename F>
+[[nodiscard]] bool makeNan(bool negative, uint64_t payload, int mantissaBits, F& out) {
+  const uint64_t mantissa = payload == 0 ? uint64_t{1} << (mantissaBits - 1) : payload;
+  if (mantissa >> mantissaBits != 0) return false;
+  const int width = static_cast<int>(sizeof(Bits)) * 8;
+  Bits bits = static_cast<Bits>((((Bits{1} << (width - 1 - mantissaBits)) - 1) << mantissaBits) | mantissa);
+  if (negative) bits |= Bits{1} << (width - 1);
+  out = std::bit_cast<F>(bits);
+  return true;
+}
+
 [[nodiscard]] bool parseReal(std::string_view s, double& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty() || s[0] == '+') return false;
+  bool negative;
+  uint64_t payload;
+  if (beginsWithNan(s)) return parseNan(s, negative, payload) && makeNan<uint64_t>(negative, payload, 52, out);
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+[[nodiscard]] bool parseFloat(std::string_view s, float& out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return false;
+  bool negative;
+  uint64_t payload;
+  if (beginsWithNan(s)) return parseNan(s, negative, payload) && makeNan<uint32_t>(negative, payload, 23, out);
+  // Rounded once, from the decimal text itself.
   auto r = std::from_chars(s.data(), s.data() + s.size(), out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
@@ -84,21 +132,27 @@ std::optional<FieldType> parseFieldTypeName(std::string_view name) {
   return std::nullopt;
 }
 
+// The date forms begin with four digits and a "-"; a day number never does.
+bool hasDateForm(std::string_view s) {
+  int64_t year;
+  return s.size() >= 5 && digits(s, 0, 4, year) && s[4] == '-';
+}
+
 std::optional<double> parseDateTime(std::string_view s) {
-  int64_t y, mo, d, h = 0, mi = 0, se = 0;
-  if (s.size() != 10 && s.size() != 19) {
+  if (!hasDateForm(s)) {
     double days;
     if (parseReal(s, days) && std::isfinite(days)) return days;
     return std::nullopt;
   }
+  int64_t y, mo, d, h = 0, mi = 0, se = 0;
+  if (s.size() != 10 && s.size() != 19) return std::nullopt;
   if (!digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d))
     return std::nullopt;
   if (s.size() == 19 && (s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
                          !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)))
     return std::nullopt;
-  if (y < 100 || mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 ||
-      se > 59)
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59)
     return std::nullopt;
   double day = static_cast<double>(daysFromCivil(y, mo, d) - DATE_TIME_EPOCH_DAYS);
   double fraction = static_cast<double>(h * 3600 + mi * 60 + se) / 86400.0;
@@ -106,8 +160,10 @@ std::optional<double> parseDateTime(std::string_view s) {
   return day < 0 ? day - fraction : day + fraction;
 }
 
+bool isDateTimeInRange(double days) { return days >= DATE_TIME_MIN && days <= DATE_TIME_MAX; }
+
 std::optional<std::string> formatDateTime(double days) {
-  if (!std::isfinite(days) || days < DATE_TIME_MIN || days >= DATE_TIME_MAX + 1) return std::nullopt;
+  if (!std::isfinite(days) || !isDateTimeInRange(days)) return std::nullopt;
   double whole = days < 0 ? std::ceil(days) : std::floor(days);
   double fraction = std::fabs(days - whole);
   auto seconds = static_cast<int64_t>(std::llround(fraction * 86400.0));
@@ -179,11 +235,8 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
         out = Value::doubleValue(v);
         return true;
       }
-      // Read again as a float: rounded once, from the decimal text itself.
-      std::string_view digits = s[0] == '+' ? s.substr(1) : s;
       float f = 0;
-      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), f);
-      if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
+      if (!parseFloat(s, f)) {
         error = std::string(s) + " is out of range for the field (float)";
         return false;
       }
@@ -200,7 +253,15 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
     case FieldType::DateTime: {
       auto days = parseDateTime(s);
       if (!days) {
-        error = "\"" + std::string(s) + "\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, year 100 to 9999)";
+        error = "\"" + std::string(s) +
+                "\" is not a date-time (YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or a day number)";
+        return false;
+      }
+      // The engine reads a day number beyond these as the nearest end.
+      if (!isDateTimeInRange(*days)) {
+        error = "\"" + std::string(s) +
+                "\" is out of range (0100-01-01 to 9999-12-31T00:00:00, day numbers -657434 "
+                "to 2958465)";
         return false;
       }
       out = Value::dateTime(*days);

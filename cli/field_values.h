@@ -4,9 +4,12 @@
 //   byte short int int64 subptr   decimal integers in the field's range
 //                                 (subptr also 0x hex, 0 to 4294967295)
 //   float double                  decimal numbers, "inf", "-inf", "nan"
+//                                 (another NaN as "-nan" or "nan(0x1)")
 //   logical                       true or false
 //   datetime                      YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, or a
-//                                 day number (days since 30 December 1899)
+//                                 day number (days since 30 December 1899),
+//                                 from 0100-01-01 to 9999-12-31T00:00:00:
+//                                 the engine reads others back clamped
 //   text memo                     the text; a text field takes at most its
 //                                 size in GBK bytes
 //   bytes                         hexadecimal digits, two per byte
@@ -49,8 +52,12 @@ void writeFieldValueJson(JsonWriter& json, const FieldDescriptor& field, const V
 void writeFieldJson(JsonWriter& json, const FieldDescriptor& field, bool withOffset);
 
 // OLE Automation day numbers (days since 30 December 1899; before it the
-// fraction still counts forward from midnight).
+// fraction still counts forward from midnight).  The form decides: four
+// digits and "-" begin a date, anything else is a day number.  The range is
+// not checked here.
 std::optional<double> parseDateTime(std::string_view text);
+// Within the range that the engine reads back unchanged.
+bool isDateTimeInRange(double days);
 // "YYYY-MM-DDTHH:MM:SS" (or without the time at midnight) when the day
 // number is such a date exactly, else nothing.
 std::optional<std::string> formatDateTime(double days);

@@ -16,6 +16,18 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// "-p", "-abc": a dash and a letter is taken for an option, so that a
+// mistyped one is named instead of passing for an argument.  A number such
+// as "-5", "-inf" or "-nan" stays an argument.
+bool isShortOption(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  const char c = arg[1];
+  if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  double number;
+  auto r = std::from_chars(arg.data(), arg.data() + arg.size(), number);
+  return !(r.ec == std::errc() && r.ptr == arg.data() + arg.size());
+}
+
 }  // namespace
 
 bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepted, Options& out,
@@ -23,7 +35,7 @@ bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepte
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && !isShortOption(arg))) {
       out.positional.push_back(arg);
       continue;
     }
@@ -34,6 +46,10 @@ bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepte
     if (arg == "-h" || arg == "--help") {
       out.help = true;
       continue;
+    }
+    if (arg[1] != '-') {
+      error = "unknown option " + arg;
+      return false;
     }
     std::string name = arg.substr(2);
     std::optional<std::string> inlineValue;

@@ -28,8 +28,9 @@ struct Options {
 
 // Parses args (without the program and command names).  "--name value" and
 // "--name=value"; "--" ends the options, so a positional argument may begin
-// with "--".  A single "-" followed by anything ("-5", "-") is positional.
-// --help and -h set help.  Returns false with a message for an unknown
+// with "-".  --help and -h set help; any other dash and letter ("-p") is an
+// unknown option, while "-", a negative number ("-5", "-1e3") and "-inf" or
+// "-nan" are positional.  Returns false with a message for an unknown
 // option, a missing value or a --wait that is not a number of milliseconds.
 [[nodiscard]] bool parseOptions(const std::vector<std::string>& args, const OptionSet& accepted, Options& out,
                   std::string& error);

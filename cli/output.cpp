@@ -1,11 +1,12 @@
 #include "cli/output.h"
 
+#include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
-#include "db/status.h"
-#include "value/encoding.h"
 
 namespace sgb::cli {
 
@@ -43,13 +44,49 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
-void printOut(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void printErr(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+namespace {
 
-int reportStatus(int32_t status) {
-  std::string line = "sgbdb: " + std::to_string(status) + " " + gbkToUtf8(statusMessage(status)) + "\n";
-  printErr(line);
-  return EXIT_FAILED;
+// The errno of the first failed write to each stream, 0 while none failed.
+int outError = 0;
+int errError = 0;
+
+void write(FILE* stream, std::string_view s, int& firstError) {
+  if (s.empty()) return;
+  errno = 0;
+  if (std::fwrite(s.data(), 1, s.size(), stream) != s.size() && firstError == 0) {
+    firstError = errno != 0 ? errno : EIO;
+  }
+}
+
+}  // namespace
+
+void printOut(std::string_view s) { write(stdout, s, outError); }
+void printErr(std::string_view s) { write(stderr, s, errError); }
+
+int finishOutput(int code) {
+  errno = 0;
+  // fclose also reports an error that only the close finds (a file system
+  // that writes back late).
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && outError == 0) {
+    outError = errno != 0 ? errno : EIO;
+  }
+  errno = 0;
+  if (std::fclose(stdout) != 0 && outError == 0) outError = errno != 0 ? errno : EIO;
+  if (outError != 0) {
+    // The reader of a pipe went away: nobody wants the rest, and saying so
+    // would only clutter the terminal.
+    if (outError != EPIPE) {
+      printErr(std::string("sgbdb: cannot write to standard output: ") + std::strerror(outError) + "\n");
+    }
+    code = EXIT_FAILED;
+  }
+  errno = 0;
+  if (std::fflush(stderr) != 0 || std::ferror(stderr) || errError != 0) code = EXIT_FAILED;
+  return code;
+}
+
+std::string countOf(int64_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 int reportError(std::string_view message, int exitCode) {
@@ -62,9 +99,23 @@ int reportError(std::string_view message, int exitCode) {
 
 namespace {
 
+// A NaN: "nan" for the usual quiet NaN, else its sign and its payload, so
+// that the text reads back to the same bits: "-nan", "nan(0x1)".
+template <typename Bits>
+std::string formatNan(Bits bits, int mantissaBits) {
+  const Bits mantissa = bits & ((Bits{1} << mantissaBits) - 1);
+  const bool negative = (bits >> (sizeof(Bits) * 8 - 1)) != 0;
+  std::string text = negative ? "-nan" : "nan";
+  if (mantissa != (Bits{1} << (mantissaBits - 1))) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "(0x%llx)", static_cast<unsigned long long>(mantissa));
+    text += buf;
+  }
+  return text;
+}
+
 template <typename F>
 std::string formatShortest(F x) {
-  if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   char buf[64];
   auto result = std::to_chars(buf, buf + sizeof buf, x);
@@ -73,8 +124,15 @@ std::string formatShortest(F x) {
 
 }  // namespace
 
-std::string formatDouble(double x) { return formatShortest(x); }
-std::string formatFloat(float x) { return formatShortest(x); }
+std::string formatDouble(double x) {
+  if (std::isnan(x)) return formatNan(std::bit_cast<uint64_t>(x), 52);
+  return formatShortest(x);
+}
+
+std::string formatFloat(float x) {
+  if (std::isnan(x)) return formatNan(std::bit_cast<uint32_t>(x), 23);
+  return formatShortest(x);
+}
 
 std::string hexBytes(const uint8_t* data, size_t n) {
   static const char DIGITS[] = "0123456789abcdef";

@@ -18,18 +18,28 @@ inline constexpr int EXIT_USAGE = 2;   // a malformed command line
 // surrogates), so that converting them to GBK loses nothing.
 bool isValidUtf8(std::string_view bytes);
 
-// Writes UTF-8 text to stdout / stderr as it is.
+// Writes UTF-8 text to stdout / stderr as it is.  A failed write is
+// remembered for finishOutput.
 void printOut(std::string_view utf8);
 void printErr(std::string_view utf8);
 
-// "sgbdb: <code> <message>" on stderr, the message converted to UTF-8.
-// Returns EXIT_FAILED.
-int reportStatus(int32_t status);
+// Ends the output of a command: flushes and closes stdout, flushes stderr.
+// Any write to them that failed (a full disk, a closed descriptor) makes
+// the command a failure: "sgbdb: cannot write to standard output: <why>" on
+// stderr and EXIT_FAILED.  A broken pipe (stdout's reader went away, with
+// SIGPIPE ignored) ends quietly with EXIT_FAILED.  Otherwise returns code.
+[[nodiscard]] int finishOutput(int code);
+
+// "1 record", "2 records", "0 records": a count and its noun.
+std::string countOf(int64_t n, const std::string& noun);
+
 // "sgbdb: <message>" (UTF-8) on stderr.  Returns the exit code given.
 int reportError(std::string_view utf8Message, int exitCode = EXIT_FAILED);
 
-// The shortest decimal text that reads back as the same number; NaN and the
-// infinities give "nan", "inf" and "-inf".
+// The shortest decimal text that reads back as the same number; the
+// infinities give "inf" and "-inf", the usual NaN "nan", another NaN its
+// sign and payload ("-nan", "nan(0x1)") so that it too reads back to the
+// same bits.
 std::string formatDouble(double x);
 std::string formatFloat(float x);
 std::string hexBytes(const uint8_t* data, size_t n);

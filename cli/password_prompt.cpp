@@ -45,15 +45,15 @@ class EchoOff {
 
 }  // namespace
 
-bool TerminalPasswordPrompt::ask(const char* messageLine, Text& entered) {
-  if (messageLine && *messageLine) printErr(gbkToUtf8(messageLine) + "\n");
-  printErr(reinterpret_cast<const char*>(u8"请输入数据库访问密码："));
-  std::fflush(stderr);
-  std::string line;
+bool readSecretLine(const std::string& prompt, std::string& line) {
+  wipe(line);
   bool gotLine = false;
   {
+    // Echo goes off before the prompt shows: turning it off discards what
+    // was typed before, and nothing should be typed before the prompt.
     EchoOff echoOff;
-    // Read byte by byte: stdin's buffer would keep a copy of the password.
+    printErr(prompt);
+    std::fflush(stderr);
     char c;
     while (read(STDIN_FILENO, &c, 1) == 1) {
       gotLine = true;
@@ -61,12 +61,18 @@ bool TerminalPasswordPrompt::ask(const char* messageLine, Text& entered) {
       line += c;
     }
   }
+  // On a terminal ECHONL ended the line; elsewhere the prompt needs one.
   if (!isatty(STDIN_FILENO)) printErr("\n");
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!gotLine) {
-    wipe(line);
-    return false;
-  }
+  if (!gotLine) wipe(line);
+  return gotLine;
+}
+
+bool TerminalPasswordPrompt::ask(const char* messageLine, Text& entered) {
+  if (messageLine && *messageLine) printErr(gbkToUtf8(messageLine) + "\n");
+  std::string line;
+  if (!readSecretLine(reinterpret_cast<const char*>(u8"请输入数据库访问密码："), line)) return false;
+  ++answers_;
   std::string gbk = utf8ToGbk(line);
   wipe(line);
   entered = Text(gbk);

@@ -1,10 +1,17 @@
 // Appending a record: chains first, then the record, then the counters, so
-// that nothing is counted before it is complete.
+// that nothing is counted before it is complete.  All of it is staged in one
+// transaction (alone, or the open batch's) and reaches the files at its
+// commit: the journal first, then the writes, each file synced, then the
+// journal removed.  A crash leaves the database as before the add (the
+// next open rolls the journal back) or with the record whole; a failure at
+// any step, a refused chain included, leaves both files as they were.
 
 #include "db/add_record.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "db/chain.h"
@@ -12,10 +19,15 @@
 #include "db/locks.h"
 #include "db/record_io.h"
 #include "db/status.h"
+#include "db/transaction.h"
 
 namespace sgb {
 
 namespace {
+
+// The serial that nextSerial can never move past: a record given it would
+// leave nextSerial wrapped negative, which no open accepts.
+constexpr int32_t LAST_SERIAL = std::numeric_limits<int32_t>::max();
 
 bool acceptable(TypeCode given, TypeCode expected) {
   if (!isBasicType(given)) return false;
@@ -59,83 +71,86 @@ void chainData(const Value& value, const uint8_t*& data, int64_t& length) {
   return needed > room ? Status::DiskFull : 0;
 }
 
-// After a failed record or counter write: while the stored count still
-// leaves record n out, the bytes written for it are cut away again, so that
-// the file ends after its last record.  (Its chains stay allocated.)
-void dropUncountedRecord(DatabaseFile& db, int32_t n) {
-  uint8_t bytes[4];
-  int64_t length = 0;
-  if (readExact(*db.file, COUNT_POSITION, bytes, 4, Status::RecordCountFailed) != 0 ||
-      getInt32(bytes) != n || fileLength(*db.file, length) != 0 || length <= db.recordPosition(n)) {
-    return;
-  }
-  // Best effort: bytes past the counted records are never read.
-  (void)db.file->setLength(db.recordPosition(n));
-}
-
 }  // namespace
 
 bool addRecord(std::span<const Value> values) {
   DatabaseFile* db = commandDatabase();
   if (db == nullptr) return false;
+  // Inside a batch every failed add spoils the batch, whatever the step.
+  auto fail = [db](int32_t status) {
+    if (db->transaction != nullptr) db->transaction->spoil(status);
+    setDbStatus(status);
+    return false;
+  };
   const size_t used = std::min(values.size(), static_cast<size_t>(db->fieldCount));
   // A record too small for its serial (a damaged record size) cannot be
   // written.
   if (db->recordSize() < 4) {
-    setDbStatus(Status::WriteRecordFailed);
-    return false;
+    return fail(Status::WriteRecordFailed);
   }
   for (size_t i = 0; i < used; ++i) {
     if (values[i].type() == TypeCode::None) continue;
     const FieldDescriptor& field = db->fields[i];
     if (!acceptable(values[i].type(), typeCodeOf(field.fieldType()))) {
-      setDbStatus(Status::ValueTypeMismatch);
-      return false;
+      return fail(Status::ValueTypeMismatch);
     }
     // A descriptor reaching past the record (a damaged file) cannot be
     // written without writing outside the record.
     if (field.offset < 0 || int64_t{field.offset} + field.width() > db->recordSize()) {
-      setDbStatus(Status::WriteRecordFailed);
-      return false;
+      return fail(Status::WriteRecordFailed);
     }
   }
 
   PositionLock countLock(*db, COUNT_LOCK);
   if (countLock.status() != 0) {
-    setDbStatus(countLock.status());
-    return false;
+    return fail(countLock.status());
+  }
+  // A change that a writer which died left half made goes back first.
+  int32_t status = recoverAbandonedJournal(*db);
+  if (status != 0) {
+    return fail(status);
   }
   uint8_t counters[8];
-  int32_t status = readExact(*db->file, COUNT_POSITION, counters, 8, Status::RecordCountFailed);
+  status = readExact(*db->file, COUNT_POSITION, counters, 8, Status::RecordCountFailed);
   if (status != 0) {
-    setDbStatus(status);
-    return false;
+    return fail(status);
   }
   const int32_t n = std::max(getInt32(counters), 0);
   const int32_t serial = std::max(getInt32(counters + 4), 1);
+  if (serial == LAST_SERIAL) {
+    return fail(Status::WriteRecordFailed);
+  }
 
   // The format's positions and locks are 32-bit: the main file stays below
   // 2 GiB, and so does the auxiliary file.
   if (db->recordPosition(int64_t{n} + 1) > MAX_FILE_SIZE) {
-    setDbStatus(Status::DiskFull);
-    return false;
+    return fail(Status::DiskFull);
   }
   status = checkAuxiliaryRoom(*db, values, used);
   if (status != 0) {
-    setDbStatus(status);
-    return false;
+    return fail(status);
   }
 
   RecordLockGuard recordLock;
   status = recordLock.take(*db, n);
   if (status != 0) {
-    setDbStatus(status);
-    return false;
+    return fail(status);
+  }
+
+  // Alone, the add is its own transaction; inside a batch it joins the
+  // batch's, which commits all adds together.
+  std::optional<Transaction> own;
+  Transaction* transaction = db->transaction;
+  if (transaction == nullptr) {
+    own.emplace(*db);
+    if (own->status() != 0) {
+      return fail(own->status());
+    }
+    transaction = &*own;
   }
 
   std::vector<uint8_t> image(static_cast<size_t>(db->recordSize()), 0);
-  int32_t chainStatus = 0;  // the first failing chain's
-  for (size_t i = 0; i < used; ++i) {
+  for (size_t i = 0; i < used && status == 0; ++i) {
     const Value& value = values[i];
     if (value.type() == TypeCode::None) continue;
     const FieldDescriptor& field = db->fields[i];
@@ -149,8 +164,7 @@ bool addRecord(std::span<const Value> values) {
       int64_t length;
       chainData(value, data, length);
       int32_t first = 0;
-      int32_t s = writeChain(db->auxFile.get(), data, length, first);
-      if (s != 0 && chainStatus == 0) chainStatus = s;
+      status = writeChain(db->auxFile.get(), data, length, first);
       putInt32(target, first);
     } else if (type == FieldType::Logical) {
       target[0] = value.asLogical() ? 1 : 0;
@@ -167,20 +181,26 @@ bool addRecord(std::span<const Value> values) {
     }
   }
 
-  putInt32(image.data(), serial);
-  status = writeAll(*db->file, db->recordPosition(n), image.data(),
-                    static_cast<int64_t>(image.size()));
+  if (status == 0) {
+    putInt32(image.data(), serial);
+    status = writeAll(*db->file, db->recordPosition(n), image.data(),
+                      static_cast<int64_t>(image.size()));
+  }
   if (status == 0) {
     putInt32(counters, n + 1);
-    putInt32(counters + 4, static_cast<int32_t>(static_cast<uint32_t>(serial) + 1u));
+    putInt32(counters + 4, serial + 1);
     status = writeAll(*db->file, COUNT_POSITION, counters, 8);
   }
-  if (status == 0) {
-    db->cursor = n;
-    status = chainStatus;
-  } else {
-    dropUncountedRecord(*db, n);
+  if (own) {
+    if (status == 0) {
+      status = own->commit();
+    } else {
+      own->rollback();
+    }
+  } else if (status != 0) {
+    transaction->spoil(status);
   }
+  if (status == 0) db->cursor = n;
   setDbStatus(status);
   return status == 0;
 }

@@ -4,12 +4,12 @@
 // Every walk is bounded by the header's blockCount and refuses a block seen
 // twice, so a damaged file ends in -59 instead of a hang or a read out of
 // range.  writeChain and freeChain change blocks only while they hold the
-// auxiliary header lock.  freeChain writes the header last and writeChain
-// writes it before it fills the blocks it took from the free list: when a
-// step fails, the blocks that were rewritten get their old headers back, so
-// the header on disk still describes the free list and the chains that are
-// in the file (at worst a few blocks are leaked), and a process killed in
-// the middle of adding leaves no more than leaked blocks either.
+// auxiliary header lock; they run inside a transaction (transaction.h) whose
+// commit makes their writes whole or undoes them, so the order of their
+// writes no longer decides what a crash leaves.  Even so, a step that fails
+// puts back the headers it changed, and freeChain writes the header last
+// and writeChain before it fills the blocks it took from the free list, so
+// that the staged files stay sound for the steps after it.
 
 #include <algorithm>
 #include <map>
@@ -144,6 +144,19 @@ int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t
       status = moveToBlock(locks, blockPosition(b));
       if (status == 0) status = readBlockHeader(*aux, b, original);
       if (status != 0) break;
+      // Only a block that verifiably is free is taken: length 0, linked
+      // back to the block before it on the list (the head's back link is
+      // not looked at: taking a head off the list may leave it), and a next
+      // block wherever the count says that more are free.  A header that
+      // says otherwise is damaged; writing would overwrite a live chain or
+      // leave a free list that no read accepts.
+      const bool previousFromList = !taken.empty() && taken.back().fromFreeList;
+      if (original.length != 0 || (previousFromList && original.prev != taken.back().block) ||
+          original.next < 0 || original.next >= header.blockCount ||
+          (updated.freeBlockCount > 1 && original.next == 0)) {
+        status = Status::AuxAccessFailed;
+        break;
+      }
       taken.push_back({b, true, original});
       updated.firstFreeBlock = original.next;
       if (--updated.freeBlockCount == 0) updated.firstFreeBlock = 0;

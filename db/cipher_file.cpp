@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/file_stage.h"
 #include "db/keystream.h"
 
 namespace sgb {
@@ -16,6 +17,7 @@ struct CipherFile::Impl {
   Text path;
   std::unique_ptr<Keystream> keystream;  // null: no encipherment
   std::vector<uint8_t> scratch;  // enciphered copy of the bytes being written
+  FileStage* stage = nullptr;
 };
 
 CipherFile::CipherFile() : impl_(std::make_unique<Impl>()) {}
@@ -54,18 +56,23 @@ void CipherFile::applyKeystream(int64_t pos, uint8_t* bytes, int64_t n) {
 FileError CipherFile::read(int64_t pos, void* buffer, int64_t n, int64_t& got) {
   got = 0;
   if (!impl_->file) return FileError::InvalidHandle;
-  FileError e = impl_->file->readAt(pos, buffer, n, got);
+  FileError e = impl_->stage ? impl_->stage->read(pos, buffer, n, got)
+                             : impl_->file->readAt(pos, buffer, n, got);
   applyKeystream(pos, static_cast<uint8_t*>(buffer), got);
   return e;
 }
 
 FileError CipherFile::write(int64_t pos, const void* buffer, int64_t n) {
   if (!impl_->file) return FileError::InvalidHandle;
-  if (!impl_->keystream || n <= 0 || pos < 0) return impl_->file->writeAt(pos, buffer, n);
+  auto writeRaw = [this](int64_t p, const void* bytes, int64_t count) {
+    return impl_->stage ? impl_->stage->write(p, bytes, count)
+                        : impl_->file->writeAt(p, bytes, count);
+  };
+  if (!impl_->keystream || n <= 0 || pos < 0) return writeRaw(pos, buffer, n);
   auto& scratch = impl_->scratch;
   scratch.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + n);
   applyKeystream(pos, scratch.data(), n);
-  FileError e = impl_->file->writeAt(pos, scratch.data(), n);
+  FileError e = writeRaw(pos, scratch.data(), n);
   // Large writes (a purge's chunk) should not pin their buffer for the
   // file's whole life.
   if (scratch.capacity() > (std::size_t(1) << 20)) std::vector<uint8_t>().swap(scratch);
@@ -75,17 +82,31 @@ FileError CipherFile::write(int64_t pos, const void* buffer, int64_t n) {
 FileError CipherFile::length(int64_t& out) {
   out = 0;
   if (!impl_->file) return FileError::InvalidHandle;
+  if (impl_->stage) {
+    out = impl_->stage->length();
+    return FileError::None;
+  }
   return impl_->file->length(out);
 }
 
 FileError CipherFile::setLength(int64_t n) {
   if (!impl_->file) return FileError::InvalidHandle;
+  if (impl_->stage) return impl_->stage->setLength(n);
   return impl_->file->setLength(n);
 }
 
 FileError CipherFile::sync() {
   if (!impl_->file) return FileError::InvalidHandle;
   return impl_->file->sync();
+}
+
+void CipherFile::setStage(FileStage* stage) { impl_->stage = stage; }
+
+FileStage* CipherFile::stage() const { return impl_->stage; }
+
+File& CipherFile::platform() {
+  assert(impl_->file);
+  return *impl_->file;
 }
 
 FileError CipherFile::lock(int64_t pos, bool take) {

@@ -17,6 +17,8 @@
 
 namespace sgb {
 
+class FileStage;
+
 class CipherFile {
  public:
   // Opens an existing file through the current file system.  out is set
@@ -35,7 +37,7 @@ class CipherFile {
   [[nodiscard]] FileError write(int64_t pos, const void* buffer, int64_t n);
   [[nodiscard]] FileError length(int64_t& out);
   [[nodiscard]] FileError setLength(int64_t n);
-  [[nodiscard]] FileError sync();  // data and length to the disk
+  [[nodiscard]] FileError sync();  // data and length to the disk; never staged
   [[nodiscard]] FileError lock(int64_t pos, bool take);
   [[nodiscard]] FileError lockRange(int64_t start, int64_t length, bool take);
   [[nodiscard]] FileError lockRangeShared(int64_t start, int64_t length, bool take);
@@ -47,6 +49,14 @@ class CipherFile {
 
   // Enciphers (or deciphers) n bytes in place as if they lay at pos.
   void applyKeystream(int64_t pos, uint8_t* bytes, int64_t n);
+
+  // While a stage is set, read, write, length and setLength go through it
+  // (the bytes it keeps are enciphered, as they would lie on disk) instead
+  // of straight to the file.  Not owned; null ends staging.
+  void setStage(FileStage* stage);
+  FileStage* stage() const;
+  // The file below the cipher, for the journal's raw bytes.
+  File& platform();
 
  private:
   CipherFile();

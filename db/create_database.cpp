@@ -62,7 +62,7 @@ int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const NewField& f = fields[i];
     if (f.gbkName.empty() || f.gbkName.size() > std::size_t(FIELD_NAME_MAX) ||
-        f.gbkName.find('\0') != std::string::npos) {
+        !isValidName(f.gbkName)) {
       return Status::InvalidFieldName;
     }
     if (!isValidFieldType(static_cast<int32_t>(f.type))) return Status::InvalidFieldType;

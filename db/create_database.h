@@ -12,7 +12,7 @@
 namespace sgb {
 
 struct NewField {
-  std::string gbkName;  // 1 to 16 bytes, no zero byte
+  std::string gbkName;  // 1 to 16 bytes, by the rule of names
   FieldType type = FieldType::Int;
   int32_t size = 0;  // Text only: > 0; ignored (stored as 0) for other types
 };
@@ -23,7 +23,7 @@ struct NewField {
 // existing main file gives -2, an existing auxiliary file -50, and nothing
 // is left behind by a failed creation.  Returns 0 or a status:
 //   -16 no field, -17 a type outside 1..12, -18 a name empty, longer than 16
-//   bytes or holding a zero byte, -19 a text size <= 0 or a record larger
+//   bytes or breaking the rule of names (isValidName), -19 a text size <= 0 or a record larger
 //   than 0x7FFFFFFF bytes, -20 two names equal ignoring ASCII case, or a
 //   file error's status (a missing directory gives -3).
 [[nodiscard]] int32_t createDatabaseFiles(const char* gbkMainPath, const std::vector<NewField>& fields,

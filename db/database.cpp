@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "db/journal.h"
 #include "db/locks.h"
 #include "db/record_io.h"
 #include "db/status.h"
+#include "db/transaction.h"
 #include "value/text.h"
 
 namespace sgb {
@@ -36,9 +38,11 @@ bool isAllowedAliasPair(unsigned code) {
          code == 0xA960;                        // the prolonged sound mark
 }
 
+}  // namespace
+
 // Letters, digits, "_" and the double-byte characters above; the first
 // character is no digit of either width.
-bool isValidAlias(std::string_view alias) {
+bool isValidName(std::string_view alias) {
   for (size_t i = 0; i < alias.size();) {
     const bool first = i == 0;
     const uint8_t b = static_cast<uint8_t>(alias[i]);
@@ -61,6 +65,8 @@ bool isValidAlias(std::string_view alias) {
   }
   return true;
 }
+
+namespace {
 
 // Where the last path component begins.
 size_t lastComponentStart(std::string_view path) {
@@ -252,6 +258,48 @@ struct OpenState {
   return 0;
 }
 
+// A journal beside the database is the record of a change that a writer
+// which died left half made (a live writer holds locks that the open's
+// whole-file lock excludes, or in a deny-read mode could not have the file
+// open at all): it is rolled back before anything is read.  The rollback
+// writes through handles of its own, opened for writing, so that a
+// read-only open can recover too; the auxiliary file's whole-file lock is
+// held meanwhile.
+[[nodiscard]] int32_t recoverAtOpen(OpenState& state, const Text& fullPath, const Text& journalPath,
+                      bool readOnly, SharingMode mode) {
+  if (!journalExists(journalPath.c_str())) return 0;
+  FileSystem& fs = fileSystem();
+  std::unique_ptr<File> ownMain;
+  File* main = nullptr;
+  if (readOnly) {
+    if (fs.open(fullPath.c_str(), Access::ReadWrite, SharingMode::Shared, ownMain) !=
+        FileError::None) {
+      return Status::OpenFailed;
+    }
+    main = ownMain.get();
+  } else {
+    main = &state.file->platform();
+  }
+  std::unique_ptr<File> aux;
+  Text auxPath = auxiliaryFileName(fullPath.c_str());
+  FileInfo info;
+  if (fs.stat(auxPath.c_str(), info) == FileError::None) {
+    const SharingMode auxMode = readOnly ? SharingMode::Shared : mode;
+    if (fs.open(auxPath.c_str(), Access::ReadWrite, auxMode, aux) != FileError::None) {
+      return Status::OpenFailed;
+    }
+    FileError locked = aux->lock(WHOLE_FILE, true);
+    if (locked != FileError::None && locked != FileError::NotSupported) {
+      return fileErrorStatus(locked) != 0 ? fileErrorStatus(locked) : Status::OpenFailed;
+    }
+  }
+  bool rolledBack = false;
+  if (rollbackJournal(journalPath.c_str(), *main, aux.get(), rolledBack) != FileError::None) {
+    return Status::OpenFailed;
+  }
+  return 0;  // closing aux gives up its lock
+}
+
 bool hasChainField(const DatabaseFile& db) {
   for (const FieldDescriptor& field : db.fields) {
     if (isChainField(field.fieldType())) return true;
@@ -269,7 +317,7 @@ bool hasChainField(const DatabaseFile& db) {
   for (const auto& open : table.databases) {
     if (equalIgnoringAsciiCase(open->fullPath.view(), fullPath.view())) return Status::AlreadyOpen;
   }
-  if (textLength(alias) > 0 && !isValidAlias(alias)) return Status::InvalidAlias;
+  if (textLength(alias) > 0 && !isValidName(alias)) return Status::InvalidAlias;
 
   const bool prompting = password != nullptr && std::strcmp(password, "?") == 0;
   if (prompting) password = nullptr;
@@ -288,6 +336,9 @@ bool hasChainField(const DatabaseFile& db) {
     if (int32_t status = lockRegion(*state.file, WHOLE_FILE, true)) return status;
     state.fileLocked = true;
   }
+
+  Text journalPath = journalPathOf(fullPath.c_str());
+  if (int32_t status = recoverAtOpen(state, fullPath, journalPath, readOnly, mode)) return status;
 
   uint8_t headerBytes[HEADER_SIZE];
   if (int32_t status = readExact(*state.file, 0, headerBytes, HEADER_SIZE, Status::NotADatabase,
@@ -321,6 +372,7 @@ bool hasChainField(const DatabaseFile& db) {
   db.file = std::move(state.file);
   db.auxFile = std::move(state.auxFile);
   db.fullPath = std::move(fullPath);
+  db.journalPath = std::move(journalPath);
   db.baseName = baseNameOf(db.fullPath.view());
   db.alias = copyText(alias);
   db.cursor = 0;
@@ -331,6 +383,11 @@ bool hasChainField(const DatabaseFile& db) {
 }
 
 }  // namespace
+
+DatabaseFile::~DatabaseFile() {
+  // A batch still open is dropped: nothing of it reached the files.
+  if (transaction != nullptr) transaction->rollback();
+}
 
 int32_t DatabaseFile::releaseAllLocks() {
   if (!hasMainFile(*this)) return Status::NoOpenDatabase;

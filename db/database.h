@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "db/cipher_file.h"
@@ -12,6 +13,8 @@
 #include "value/value.h"
 
 namespace sgb {
+
+class Transaction;
 
 struct HeldLock {
   int32_t position = 0;  // WHOLE_FILE is -1
@@ -43,6 +46,15 @@ struct DatabaseFile {
   const uint8_t* conditionRecord = nullptr;
   SharingMode sharingMode = SharingMode::Shared;
   bool readOnly = false;
+  // The rollback journal's name (fullPath + "-journal"), and the
+  // transaction whose writes the files are staging now, else null.
+  Text journalPath;
+  Transaction* transaction = nullptr;
+
+  DatabaseFile() = default;
+  ~DatabaseFile();  // rolls back a transaction still open
+  DatabaseFile(const DatabaseFile&) = delete;
+  DatabaseFile& operator=(const DatabaseFile&) = delete;
 
   int64_t recordSize() const { return header.recordSize; }
   int64_t recordPosition(int64_t r) const { return dataStart + r * recordSize(); }
@@ -90,6 +102,13 @@ void setPasswordPrompt(PasswordPrompt* prompt);
 void closeDatabase(const char* name = nullptr);
 // Index into databases, -1 when no open database answers to the name.
 [[nodiscard]] int32_t findDatabase(const char* name);
+
+// The rule of aliases and of the field names of a new database (GBK): ASCII
+// letters, digits and "_", full-width digits and letters, hiragana,
+// katakana, the prolonged sound mark and every double-byte character whose
+// first byte lies in 81..A0 or AA..FF (the Chinese characters); the first
+// character is no digit of either width.  The empty text passes.
+bool isValidName(std::string_view gbk);
 
 // The main file name completed with "." and "EDB", as the open completes it
 // (also used by tools that name the same files).

@@ -1,19 +1,23 @@
-// Deletion marks and the purge.
+// Deletion marks and the purge, each one transaction (transaction.h).
 //
 // The purge compacts the records in place, one chunk at a time; the records
 // that stay are written towards the start while the ones not yet examined
-// lie untouched further on.  The chains of the removed records are freed
-// only after the compacted records and the new record count are on disk, in
-// record and field order, so a record that stays never refers to a freed
-// chain.  Once a record has been moved, the file holds some records twice
-// until the count is written: a failing read or write is then tried once
-// more, so that a passing fault still leaves a compacted file behind (its
-// status is reported all the same).
+// lie untouched further on.  Before its first write the purge saves, in the
+// journal, the old bytes of recordCount and of the whole file from the
+// first position it rewrites, and syncs the journal; then it moves the
+// records straight in the file.  The chains of the removed records are
+// freed in the auxiliary file's stage after the records and the new count,
+// and reach the file at the commit, after their own old bytes went to the
+// journal.  A crash at any point leaves the file as before the purge (the
+// journal rolls back) or as after it; a failure other than a damaged chain
+// rolls back at once.
 
 #include "db/delete_purge.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "db/chain.h"
@@ -21,6 +25,7 @@
 #include "db/locks.h"
 #include "db/record_io.h"
 #include "db/status.h"
+#include "db/transaction.h"
 
 namespace sgb {
 
@@ -30,38 +35,39 @@ constexpr int64_t PURGE_CHUNK_BYTES = 163840;
 
 class Purge {
  public:
-  explicit Purge(DatabaseFile& db) : db_(db), file_(*db.file) {}
+  Purge(DatabaseFile& db, Transaction& transaction)
+      : db_(db), file_(*db.file), transaction_(transaction) {}
 
-  // Returns the status; cursorMoves is false when a file error stopped it.
+  // Returns the status; cursorMoves is false when the purge was rolled
+  // back.
   [[nodiscard]] int32_t run(bool& cursorMoves);
 
  private:
-  // Runs an I/O step; after records have been moved a failure is tried once
-  // more.  The first failure is kept as the purge's status.
-  template <typename Step>
-  [[nodiscard]] int32_t step(Step&& io) {
-    int32_t s = io();
-    if (s != 0) {
-      note(s);
-      fileErrorSeen_ = true;
-      if (changed_) s = io();
-    }
-    return s;
-  }
   void note(int32_t s) {
     if (status_ == 0) status_ = s;
   }
   // Drops the chunk's deleted records from the buffer, noting their chains.
   int64_t compactChunk(int64_t records);
+  // Before the first write: the journal gets the count and everything from
+  // the write position on.
+  [[nodiscard]] int32_t journalFrom(int64_t writePosition);
 
   DatabaseFile& db_;
   CipherFile& file_;
+  Transaction& transaction_;
   std::vector<uint8_t> buffer_;
   std::vector<int32_t> removedChains_;
   bool changed_ = false;
-  bool fileErrorSeen_ = false;
+  bool journaled_ = false;
   int32_t status_ = 0;
 };
+
+int32_t Purge::journalFrom(int64_t writePosition) {
+  if (journaled_) return 0;
+  journaled_ = true;
+  return transaction_.journalAhead(
+      {{COUNT_POSITION, COUNT_POSITION + 4}, {writePosition, std::numeric_limits<int64_t>::max()}});
+}
 
 int64_t Purge::compactChunk(int64_t records) {
   const int64_t size = db_.recordSize();
@@ -112,8 +118,8 @@ int32_t Purge::run(bool& cursorMoves) {
     remaining -= m;
     const int64_t wanted = m * size;
     int64_t got = 0;
-    s = step([&] { return readWithin(file_, readPosition, wanted, fileEnd, buffer_, got); });
-    if (s != 0) return status_;  // nothing moved, or tried twice: stop here
+    s = readWithin(file_, readPosition, wanted, fileEnd, buffer_, got);
+    if (s != 0) return s;
     int64_t records = m;
     bool shortRead = got < wanted;
     if (shortRead) {
@@ -124,8 +130,9 @@ int32_t Purge::run(bool& cursorMoves) {
     readPosition += records * size;
     const int64_t k = compactChunk(records);
     if (changed_ && k > 0) {
-      s = step([&] { return writeAll(file_, writePosition, buffer_.data(), k * size); });
-      if (s != 0) return status_;
+      s = journalFrom(writePosition);
+      if (s == 0) s = writeAll(file_, writePosition, buffer_.data(), k * size);
+      if (s != 0) return s;
     }
     writePosition += k * size;
     kept += k;
@@ -135,19 +142,19 @@ int32_t Purge::run(bool& cursorMoves) {
   if (changed_) {
     uint8_t keptBytes[4];
     putInt32(keptBytes, static_cast<int32_t>(kept));
-    s = step([&] { return writeAll(file_, COUNT_POSITION, keptBytes, 4); });
-    if (s != 0) return status_;
-    // Bytes after the last counted record are never read; a failure here
-    // leaves them only as waste.
-    s = step([&] { return fileStatusOr(file_.setLength(writePosition), Status::UnknownError); });
+    s = journalFrom(writePosition);
+    if (s == 0) s = writeAll(file_, COUNT_POSITION, keptBytes, 4);
+    if (s == 0) s = fileStatusOr(file_.setLength(writePosition), -1);
+    if (s != 0) return s;
   }
   // The removed records are gone from the file: their chains go to the free
-  // list now, in record and field order.
+  // list now, in record and field order.  A damaged chain is reported and
+  // left where it is (its blocks leaked); the purge still stands.
   for (int32_t first : removedChains_) {
     int32_t f = freeChain(db_.auxFile.get(), first);
     note(f);
   }
-  cursorMoves = !fileErrorSeen_;
+  cursorMoves = true;
   return status_;
 }
 
@@ -165,8 +172,13 @@ bool deleteRecord() {
     setDbStatus(Status::NoCurrentRecord);
     return false;
   }
+  // The count lock too, unlike a bare mark: every journaled change is made
+  // under it, so that one journal serves the database (transaction.h).
+  PositionLock countLock(*db, COUNT_LOCK);
+  int32_t status = countLock.status();
+  if (status == 0) status = recoverAbandonedJournal(*db);
   RecordLockGuard recordLock;
-  int32_t status = recordLock.take(*db, db->cursor);
+  if (status == 0) status = recordLock.take(*db, db->cursor);
   if (status == 0) {
     int64_t length = 0;
     status = fileLength(*db->file, length);
@@ -176,14 +188,27 @@ bool deleteRecord() {
   // would overwrite the next record.
   if (status == 0 && db->recordSize() < 4) status = Status::ReadRecordFailed;
   uint8_t serialBytes[4];
-  if (status == 0) {
-    status = readExact(*db->file, position, serialBytes, 4, Status::ReadRecordFailed);
-  }
+  if (status == 0) status = readExact(*db->file, position, serialBytes, 4, Status::ReadRecordFailed);
   if (status == 0) {
     const int32_t serial = getInt32(serialBytes);
     if (serial > 0) {
+      // Inside a batch the mark joins the batch's transaction.
+      std::optional<Transaction> own;
+      if (db->transaction == nullptr) {
+        own.emplace(*db);
+        status = own->status();
+      }
       putInt32(serialBytes, -serial);
-      status = writeAll(*db->file, position, serialBytes, 4);
+      if (status == 0) status = writeAll(*db->file, position, serialBytes, 4);
+      if (own) {
+        if (status == 0) {
+          status = own->commit();
+        } else {
+          own->rollback();
+        }
+      } else if (status != 0) {
+        db->transaction->spoil(status);
+      }
     }
   }
   setDbStatus(status);
@@ -193,14 +218,35 @@ bool deleteRecord() {
 bool purgeDeletedRecords() {
   DatabaseFile* db = commandDatabase();
   if (db == nullptr) return false;
+  // A purge moves the records under a batch's staged adds: it waits for the
+  // batch to end.
+  if (db->transaction != nullptr) {
+    setDbStatus(Status::UnknownError);
+    return false;
+  }
   int32_t status = 0;
   bool cursorMoves = false;
   {
     ExclusiveSection section(*db);
     status = section.status();
+    if (status == 0) status = recoverAbandonedJournal(*db);
     if (status == 0) {
-      Purge purge(*db);
-      status = purge.run(cursorMoves);
+      Transaction transaction(*db);
+      status = transaction.status();
+      if (status == 0) {
+        Purge purge(*db, transaction);
+        status = purge.run(cursorMoves);
+        if (cursorMoves) {
+          // A damaged chain is reported, but the purge is committed.
+          const int32_t committed = transaction.commit();
+          if (committed != 0) {
+            status = committed;
+            cursorMoves = false;
+          }
+        } else {
+          transaction.rollback();
+        }
+      }
     }
   }
   if (cursorMoves) db->cursor = 0;

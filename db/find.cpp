@@ -180,6 +180,9 @@ bool findRecord(const Value& condition) {
     setDbStatus(result.status);
     return false;
   }
+  // The condition routine's own field reads set DbStatus as they went; the
+  // find's outcome is the scan's alone.
+  setDbStatus(0);
   if (result.found < 0) return false;
   db->cursor = result.found;
   return true;

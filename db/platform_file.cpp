@@ -275,15 +275,21 @@ void LinuxFile::close() {
 FileError openDescriptor(const char* gbkPath, int flags, mode_t permissions, Access access,
                          SharingMode mode, std::unique_ptr<File>& out) {
   if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
-  std::string path = gbkToUtf8(gbkPath);
-  int fd = retryOnSignal([&] { return ::open(path.c_str(), flags | O_CLOEXEC, permissions); });
-  if (fd < 0) return fileErrorFromErrno(errno);
+  std::string path = fileNameToNative(gbkPath);
+  // O_NONBLOCK: a FIFO opened for reading would otherwise wait for a writer
+  // before its kind could be looked at.
+  int fd = retryOnSignal(
+      [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, permissions); });
+  // A socket cannot be opened at all (ENXIO); it is no database file either.
+  if (fd < 0) return errno == ENXIO ? FileError::AccessDenied : fileErrorFromErrno(errno);
   auto file = std::make_unique<LinuxFile>(fd, access);
 
-  // A directory opens read-only; it is no database file.
+  // Only a regular file is a database file: a directory opens read-only, a
+  // FIFO or a device would block or never end.
   struct stat st;
   if (fstat(fd, &st) < 0) return fileErrorFromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return FileError::AccessDenied;
+  if (!S_ISREG(st.st_mode)) return FileError::AccessDenied;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) return fileErrorFromErrno(errno);
 
   FileError e = markSharing(fd, access, mode);
   if (e != FileError::None && e != FileError::NotSupported) return e;  // closes
@@ -306,20 +312,20 @@ class LinuxFileSystem final : public FileSystem {
 
   FileError remove(const char* gbkPath) override {
     if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
-    return ::unlink(gbkToUtf8(gbkPath).c_str()) < 0 ? fileErrorFromErrno(errno) : FileError::None;
+    return ::unlink(fileNameToNative(gbkPath).c_str()) < 0 ? fileErrorFromErrno(errno) : FileError::None;
   }
 
   FileError rename(const char* gbkFrom, const char* gbkTo) override {
     if (gbkFrom == nullptr || *gbkFrom == 0 || gbkTo == nullptr || *gbkTo == 0) {
       return FileError::NotFound;
     }
-    int r = ::rename(gbkToUtf8(gbkFrom).c_str(), gbkToUtf8(gbkTo).c_str());
+    int r = ::rename(fileNameToNative(gbkFrom).c_str(), fileNameToNative(gbkTo).c_str());
     return r < 0 ? fileErrorFromErrno(errno) : FileError::None;
   }
 
   FileError syncDirectory(const char* gbkDirectory) override {
     if (gbkDirectory == nullptr || *gbkDirectory == 0) return FileError::NotFound;
-    std::string path = gbkToUtf8(gbkDirectory);
+    std::string path = fileNameToNative(gbkDirectory);
     int fd = retryOnSignal(
         [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return fileErrorFromErrno(errno);
@@ -332,7 +338,7 @@ class LinuxFileSystem final : public FileSystem {
   FileError stat(const char* gbkPath, FileInfo& out) override {
     if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
     struct stat st;
-    if (::stat(gbkToUtf8(gbkPath).c_str(), &st) < 0) return fileErrorFromErrno(errno);
+    if (::stat(fileNameToNative(gbkPath).c_str(), &st) < 0) return fileErrorFromErrno(errno);
     out.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
                : S_ISDIR(st.st_mode) ? FileKind::Directory
                                      : FileKind::Other;
@@ -366,7 +372,7 @@ Text absolutePath(const char* gbkPath) {
       }
       buf.resize(buf.size() * 2);
     }
-    full = utf8ToGbk(buf.data());
+    full = nativeToFileName(buf.data());
     full += '/';
     full += path;
   }

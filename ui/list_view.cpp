@@ -1,7 +1,10 @@
 #include "ui/list_view.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QTimer>
 
@@ -41,19 +44,47 @@ ListViewWidget::ListViewWidget(QWidget* parent, const std::vector<ColumnDefiniti
   setDragEnabled(false);
   setCornerButtonEnabled(false);
 
-  // The selection is not drawn while the list lacks the focus.
+  // The selected row stays visible while the list lacks the focus (the
+  // delete button acts on it), drawn in the muted colours of an inactive
+  // selection.
   QPalette p = palette();
-  p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Inactive, QPalette::Base));
-  p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Inactive, QPalette::Text));
+  p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Midlight));
+  p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::Text));
   setPalette(p);
 
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           &ListViewWidget::onCurrentRowChanged);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &ListViewWidget::onSelectionChanged);
 }
 
 void ListViewWidget::onCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous) {
   // A row losing the focus reports nothing.
   if (!current.isValid() || (previous.isValid() && previous.row() == current.row())) return;
+  reportRowFocused(current.row());
+}
+
+// Qt can make a row current without selecting it (Tab into the list, a
+// row moving up into a deleted one's place); the click that then selects
+// it changes no current row.  Such a selection is reported too, so that
+// the handler, which copies the selected row, sees every row the user
+// picks.  A click that changes both is reported once.
+void ListViewWidget::onSelectionChanged(const QItemSelection& selected, const QItemSelection&) {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return;
+  for (const QModelIndex& index : selected.indexes()) {
+    if (index.row() == current.row()) {
+      reportRowFocused(current.row());
+      return;
+    }
+  }
+}
+
+void ListViewWidget::reportRowFocused(int row) {
+  // The current row's selection and its change of focus arrive as two
+  // signals (in either order) for one move: one report.
+  if (pending_ > 0 && pendingRow_ == row) return;
+  pendingRow_ = row;
   ++pending_;
   // A click makes the row current before it selects it: the report waits
   // until the input event is through.  A change made from elsewhere is
@@ -61,7 +92,17 @@ void ListViewWidget::onCurrentRowChanged(const QModelIndex& current, const QMode
   if (depth_ == 0) QTimer::singleShot(0, this, &ListViewWidget::flushRowFocused);
 }
 
+void ListViewWidget::forgetCurrentRow() {
+  // Reports still waiting go first: clearing sends the list events, after
+  // which waiting reports are delivered.
+  pending_ = 0;
+  pendingRow_ = -1;
+  selectionModel()->clearSelection();
+  selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
 void ListViewWidget::flushRowFocused() {
+  pendingRow_ = -1;
   while (pending_ > 0) {
     --pending_;
     dispatchEvent(rowFocused_);
@@ -89,6 +130,36 @@ QModelIndex ListViewWidget::moveCursor(CursorAction action, Qt::KeyboardModifier
   // (a table would move along the columns).
   if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
   return QTableWidget::moveCursor(action, modifiers);
+}
+
+// A right click belongs to the menu alone: the row under the pointer is
+// neither selected nor made current, so the entry boxes keep what they show.
+void ListViewWidget::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton && !rowMenu_.empty()) {
+    e->accept();
+    return;
+  }
+  QTableWidget::mousePressEvent(e);
+}
+
+void ListViewWidget::contextMenuEvent(QContextMenuEvent* e) {
+  const int row = rowAt(e->pos().y());
+  if (rowMenu_.empty() || e->reason() != QContextMenuEvent::Mouse || row < 0) {
+    e->ignore();
+    return;
+  }
+  e->accept();
+  QMenu menu(this);
+  for (const RowMenuItem& item : rowMenu_) {
+    QAction* action = menu.addAction(toQString(item.caption));
+    const RowActionHandler handler = item.action;
+    connect(action, &QAction::triggered, this, [handler, row] {
+      // The menu's own loop has ended; the row still exists, for nothing
+      // but a handler removes rows.
+      if (handler != nullptr && eventSuppressionCount() == 0) handler(row);
+    });
+  }
+  menu.exec(e->globalPos());
 }
 
 // ---------------------------------------------------------------------------
@@ -151,8 +222,11 @@ void deleteRow(Control* control, int32_t row) {
   // The focus may pass to a neighbouring row, the selection does not: a
   // deleted selected row leaves nothing selected.
   const bool wasSelected = list->selectionModel()->isRowSelected(row, QModelIndex());
+  const bool wasCurrent = list->currentIndex().isValid() && list->currentIndex().row() == row;
   list->removeRow(row);
-  if (wasSelected) list->selectionModel()->clearSelection();
+  // No row takes the deleted one's place as selected or current: the next
+  // click on any row, the one that moved up included, is a new choice.
+  if (wasSelected || wasCurrent) list->forgetCurrentRow();
 }
 
 int32_t selectedRow(Control* control) {

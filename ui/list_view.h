@@ -5,8 +5,12 @@
 //
 // rowFocused (bound in the ControlDefinition) is raised once each time a row
 // becomes the focused row (click, arrow keys or anything else), after the
-// selection has been updated; a row losing the focus raises nothing, and
-// insertRow never raises it.
+// selection has been updated, and also when the focused row becomes
+// selected without a change of focus (Tab into the list makes the first row
+// focused but not selected; the click that selects it is reported).  A row
+// losing the focus raises nothing, and insertRow never raises it.  The
+// selected row stays drawn, in muted colours, while the list lacks the
+// focus.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +32,7 @@ void setCellText(Control* list, int32_t row, int32_t column, const char* gbk);
 // column that does not exist.
 Text cellText(Control* list, int32_t row, int32_t column);
 // Removes the row; the rows after it move up.  A missing row: nothing.
-// When the row was focused the focus may pass to a neighbour (rowFocused is
-// raised later, from the event loop), but a deleted selected row leaves no
-// row selected.
+// When the row was selected or focused, afterwards no row is either.
 void deleteRow(Control* list, int32_t row);
 // The lowest selected row index; -1 when none is selected.
 int32_t selectedRow(Control* list);

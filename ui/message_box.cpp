@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -89,7 +88,8 @@ QString displayText(std::string_view gbk) {
   return s;
 }
 
-// Builds the box: no owner, so it stands on its own in the taskbar.
+// Builds the box.  Its owner (toolkit::ownerWindow) keeps it above the
+// program's window: a click on the window cannot bury it.
 void prepare(QMessageBox& box, const Text& text, int32_t flags, const Text& title,
              std::vector<std::pair<QAbstractButton*, int32_t>>& buttons) {
   box.setIcon(iconFor(flags));
@@ -122,7 +122,7 @@ int32_t resultOf(const QMessageBox& box, const std::vector<std::pair<QAbstractBu
 int32_t show(const Text& text, int32_t flags, const char* title) {
   const Text boxTitle(title == nullptr ? std::string_view("信息：") : std::string_view(title));
   if (hook()) return hook()(text, flags, boxTitle);
-  QMessageBox box;
+  QMessageBox box(toolkit::ownerWindow());
   std::vector<std::pair<QAbstractButton*, int32_t>> buttons;
   prepare(box, text, flags, boxTitle, buttons);
   // Task-modal: no window of the program takes input while it is shown.
@@ -158,18 +158,14 @@ void reportRuntimeErrorInBox(const std::string& boxText) {
     printRuntimeErrorBox(boxText);
     return;
   }
-  QMessageBox box;
+  QMessageBox box(toolkit::ownerWindow());
   std::vector<std::pair<QAbstractButton*, int32_t>> buttons;
   prepare(box, text, MB_ICONERROR, title, buttons);
-  // No owner and not modal: the windows stay usable, their events are
-  // dropped while the report lasts.
-  box.setWindowModality(Qt::NonModal);
-  QEventLoop loop;
-  QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
-  box.show();
-  box.raise();
-  box.activateWindow();
-  loop.exec();
+  // Owned and modal: the box stays above the window, whose events are
+  // dropped anyway while the report lasts, and the window cannot look
+  // usable while it ignores every click.
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
 }
 
 }  // namespace toolkit

@@ -1,5 +1,6 @@
-// Task-modal message boxes: no owner window, and no window of the program
-// takes input while one is shown.
+// Task-modal message boxes: no window of the program takes input while one
+// is shown.  A box belongs to the program's window when one is shown, so
+// that it always stays above it.
 #pragma once
 
 #include <cstdint>

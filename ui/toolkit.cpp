@@ -3,7 +3,9 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QSessionManager>
+#include <QTranslator>
 
 #include <algorithm>
 #include <vector>
@@ -74,9 +76,48 @@ void useDialogFont() {
   }
 }
 
+// Qt's own texts (the edit boxes' context menu, standard buttons) in
+// Simplified Chinese like the rest of the program, whatever the user's
+// locale: Debian's Qt translations.
+void useChineseQtTexts() {
+  auto* translator = new QTranslator(application);
+  if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(translator);
+  } else {
+    delete translator;
+  }
+}
+
+// Qt ends the process with its own fatal message when it cannot reach a
+// display (or load any platform); the program's first window cannot be
+// made then, which is the runtime error, reported on stderr since no box
+// can be shown.
+void noWindowSystem(QtMsgType type, const QMessageLogContext&, const QString&) {
+  if (type != QtFatalMsg) return;
+  setRuntimeErrorReporter(printRuntimeErrorBox);
+  raiseRuntimeErrorText("载入启动窗口失败");
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) noWindowSystem(type, context, message);
+  if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
 }  // namespace
 
 namespace toolkit {
+
+QWidget* ownerWindow() {
+  if (QWidget* active = QApplication::activeWindow()) {
+    if (auto* w = qobject_cast<Window*>(active); w != nullptr && isLoaded(w)) return w;
+  }
+  for (Window* w : windows) {
+    if (w->isVisible()) return w;
+  }
+  return nullptr;
+}
 
 void registerWindow(Window* window) { windows.push_back(window); }
 
@@ -94,8 +135,11 @@ bool isLoaded(const Window* window) {
 bool initToolkit(int& argc, char** argv) {
   if (!initRunDirectory()) return false;
   if (application == nullptr) {
+    previousHandler = qInstallMessageHandler(startupMessage);
     application = new QApplication(argc, argv);
+    qInstallMessageHandler(previousHandler);
     QApplication::setQuitOnLastWindowClosed(false);
+    useChineseQtTexts();
     QApplication::setWindowIcon(programIcon());
     useDialogFont();
     application->installEventFilter(new WindowKeys);

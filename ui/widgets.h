@@ -106,18 +106,27 @@ class ListViewWidget : public QTableWidget {
  public:
   ListViewWidget(QWidget* parent, const std::vector<ColumnDefinition>& columns);
   void setRowFocusedHandler(EventHandler handler) { rowFocused_ = handler; }
+  // No row selected or current, and no report pending.
+  void forgetCurrentRow();
+  void setRowMenu(const std::vector<RowMenuItem>& items) { rowMenu_ = items; }
 
  protected:
   bool event(QEvent* e) override;
   bool viewportEvent(QEvent* e) override;
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
   void onCurrentRowChanged(const QModelIndex& current, const QModelIndex& previous);
+  void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  void reportRowFocused(int row);
   void flushRowFocused();
 
   EventHandler rowFocused_ = nullptr;
+  std::vector<RowMenuItem> rowMenu_;
   int pending_ = 0;  // focus changes not yet reported
+  int pendingRow_ = -1;  // the row of the latest of them
   int depth_ = 0;    // input events of the list being handled
 };
 

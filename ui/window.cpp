@@ -141,6 +141,7 @@ bool Window::buildControls(const WindowDefinition& d) {
     }
     if (c.kind == ControlKind::ListView) {
       static_cast<ListViewWidget*>(w)->setRowFocusedHandler(c.rowFocused);
+      static_cast<ListViewWidget*>(w)->setRowMenu(c.rowMenu);
     }
     controls_.push_back(std::move(control));
   }

@@ -34,6 +34,14 @@ using EventHandler = void (*)();
 // (nullopt) lets the window be destroyed.
 using CloseRequestHandler = std::optional<bool> (*)();
 
+// An entry of a ListView's right-click menu: the caption (GBK) and what it
+// does with the row that was clicked.
+using RowActionHandler = void (*)(int32_t row);
+struct RowMenuItem {
+  std::string caption;
+  RowActionHandler action = nullptr;
+};
+
 struct ColumnDefinition {
   std::string title;  // GBK
   int width = 0;      // pixels
@@ -56,6 +64,9 @@ struct ControlDefinition {
   bool tabStop = false;
   EventHandler clicked = nullptr;     // Button
   EventHandler rowFocused = nullptr;  // ListView
+  // ListView: a right click on a row opens this menu (when not empty); it
+  // changes neither the selection nor the focused row.
+  std::vector<RowMenuItem> rowMenu;
 };
 
 struct WindowDefinition {
@@ -74,9 +85,11 @@ class Window;   // opaque
 class Control;  // opaque
 
 // Start-up, before any window: fixes the run directory (and makes it the
-// current directory), creates the application object, sets the program
-// icon, installs the runtime error reporter (a box titled "错误") and the
-// program clean-up that endProgram and runtime errors run.  argc and argv
+// current directory), creates the application object (when no display can
+// be reached: the runtime error "载入启动窗口失败" on stderr, exit code 255),
+// sets the program icon, loads Qt's own texts in Simplified Chinese,
+// installs the runtime error reporter (a box titled "错误") and the program
+// clean-up that endProgram and runtime errors run.  argc and argv
 // must outlive the layer (main's own).  Returns false when the run
 // directory cannot be entered.
 [[nodiscard]] bool initToolkit(int& argc, char** argv);
@@ -113,6 +126,12 @@ Text editText(Control* editBox);
 void setEditText(Control* editBox, const char* gbk);
 // Gives the control the keyboard focus.
 void setFocus(Control* control);
+
+// Puts the text (GBK) on the desktop's clipboard.
+void setClipboardText(const char* gbk);
+// Shows the folder (a GBK file name) in the desktop's file manager.  False
+// when no file manager could be asked.
+bool openFolder(const char* gbkPath);
 
 // Destroys every window without raising closeRequested, shuts the layer
 // down and ends the process with the code (-1 arrives as 255).

@@ -96,6 +96,105 @@ std::string utf8ToGbk(std::string_view utf8) {
   return convert(UTF8_TO_GBK, utf8, 1, REPLACEMENT_GB18030);
 }
 
+namespace {
+
+// The escape of a byte that is not part of a UTF-8 character: 0x84 0x32,
+// then the byte's offset from 0x80 as a GB18030 third and fourth byte.
+// 0x8432xxxx lies between the last two-byte-plane code (0x8431A439, U+FFFF)
+// and the first supplementary one (0x90308130).
+constexpr unsigned char ESCAPE_FIRST = 0x84;
+constexpr unsigned char ESCAPE_SECOND = 0x32;
+
+void appendEscape(std::string& out, unsigned char byte) {
+  const unsigned offset = byte - 0x80u;
+  out += static_cast<char>(ESCAPE_FIRST);
+  out += static_cast<char>(ESCAPE_SECOND);
+  out += static_cast<char>(0x81u + offset / 10u);
+  out += static_cast<char>(0x30u + offset % 10u);
+}
+
+// The length of the well-formed UTF-8 character at s[i], 0 when none
+// starts there (a stray or overlong byte, a surrogate, beyond U+10FFFF).
+std::size_t utf8CharLength(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = at(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+// The length of the GB18030 character at s[i]: 1, 2 or 4 (4 only when all
+// four bytes are there).
+std::size_t gb18030CharLength(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (at(i) < 0x81 || i + 1 >= s.size()) return 1;
+  if (at(i + 1) >= 0x30 && at(i + 1) <= 0x39 && i + 3 < s.size()) return 4;
+  return 2;
+}
+
+}  // namespace
+
+std::string nativeToFileName(std::string_view native) {
+  std::string out;
+  std::size_t runStart = 0;  // start of the valid UTF-8 not yet converted
+  std::size_t i = 0;
+  while (i < native.size()) {
+    const std::size_t n = utf8CharLength(native, i);
+    if (n > 0) {
+      i += n;
+      continue;
+    }
+    out += utf8ToGbk(native.substr(runStart, i - runStart));
+    appendEscape(out, static_cast<unsigned char>(native[i]));
+    runStart = ++i;
+  }
+  out += utf8ToGbk(native.substr(runStart));
+  return out;
+}
+
+std::string fileNameToNative(std::string_view gbk) {
+  std::string out;
+  std::size_t runStart = 0;
+  std::size_t i = 0;
+  while (i < gbk.size()) {
+    const std::size_t n = gb18030CharLength(gbk, i);
+    const auto third = n == 4 ? static_cast<unsigned char>(gbk[i + 2]) : 0;
+    const auto fourth = n == 4 ? static_cast<unsigned char>(gbk[i + 3]) : 0;
+    const unsigned offset = (third - 0x81u) * 10u + (fourth - 0x30u);
+    if (n == 4 && static_cast<unsigned char>(gbk[i]) == ESCAPE_FIRST &&
+        static_cast<unsigned char>(gbk[i + 1]) == ESCAPE_SECOND && third >= 0x81 && fourth >= 0x30 &&
+        fourth <= 0x39 && offset < 0x80) {
+      out += gbkToUtf8(gbk.substr(runStart, i - runStart));
+      out += static_cast<char>(0x80u + offset);
+      i += 4;
+      runStart = i;
+      continue;
+    }
+    i += n;
+  }
+  out += gbkToUtf8(gbk.substr(runStart));
+  return out;
+}
+
 std::u16string gbkToUtf16(std::string_view gbk) {
   std::string bytes = convert(GBK_TO_UTF16, gbk, 1, REPLACEMENT_UTF16LE);
   std::u16string out(bytes.size() / 2, u'\0');

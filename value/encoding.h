@@ -19,6 +19,17 @@ std::string gbkToUtf8(std::string_view gbk);
 // bytes are mapped to U+FFFD first.
 std::string utf8ToGbk(std::string_view utf8);
 
+// File names.  Inside the system a file name is GBK like every text; on
+// Linux the file system's bytes are UTF-8, converted here both ways.  A name
+// whose bytes are not UTF-8 (a folder named in GBK on another system, say)
+// keeps them: each such byte becomes a four-byte escape from a range that
+// GB18030 leaves unassigned, so no character ever converts to it, and
+// fileNameToNative turns the escape back into the byte.  So
+// fileNameToNative(nativeToFileName(b)) == b for every byte string b.  An
+// escape shows as replacement characters wherever the name is displayed.
+std::string nativeToFileName(std::string_view native);
+std::string fileNameToNative(std::string_view gbk);
+
 // UTF-16 forms for the window layer (QString is UTF-16).
 std::u16string gbkToUtf16(std::string_view gbk);
 std::string utf16ToGbk(std::u16string_view utf16);

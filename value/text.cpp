@@ -177,8 +177,11 @@ const ProgramLocation& programLocation() {
   std::call_once(once, [] {
     std::string native = readOwnExecutable();
     // The path is converted before it is searched: in the file system's
-    // UTF-8 a byte of a character could pass for half of a GBK pair.
-    std::string gbk = utf8ToGbk(native);
+    // UTF-8 a byte of a character could pass for half of a GBK pair.  Bytes
+    // that are no UTF-8 keep their value through the conversion, so the
+    // database path built from the run directory names the file the system
+    // has.
+    std::string gbk = nativeToFileName(native);
     location.fileName = Text(gbk);
     std::size_t sep = lastSeparator(gbk);
     if (sep != std::string_view::npos) location.directory = Text(std::string_view(gbk).substr(0, sep));

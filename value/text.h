@@ -38,8 +38,9 @@ inline bool isGbkLeadByte(uint8_t byte) { return byte >= 0x80; }
 // character; a lone lead byte at the end is dropped.  Null when nothing is left.
 Text trimSpaces(const char* text);
 
-// The directory of the running executable, without a trailing "/", in GBK.
-// Null when empty.
+// The directory of the running executable, without a trailing "/", as a
+// GBK file name (nativeToFileName: it names the directory whatever its
+// bytes).  Null when empty.
 Text runDirectory();
 
 // At start-up: finds the executable's path (/proc/self/exe), fixes the run

@@ -10,12 +10,6 @@ export LC_ALL=C.UTF-8
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A free display of our own.
-display=""
-for n in $(seq 90 190); do
-  if [ ! -e /tmp/.X$n-lock ] && [ ! -e /tmp/.X11-unix/X$n ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display"
 work=$(mktemp -d)
 xvfb_pid=""; wm_pid=""; sgb_pid=""
 cleanup() {
@@ -23,11 +17,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display of our own: Xvfb takes the first free number itself and says
+# which (tests of other trees may start theirs at the same moment).
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -1 "$work/display")"
+xdpyinfo >/dev/null 2>&1 || fail "no display $DISPLAY: $(cat "$work/xvfb.log")"
 openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
 sleep 1
@@ -96,4 +93,29 @@ echo "$listing"
 expected=$(printf '#\tserial\tstate\t文件名\t备注\t地址\n1\t1\tlive\tnotes.txt\t\t/srv/notes\n2\t2\tlive\treport.doc\t第二版\t/home/我/文档')
 [ "$listing" = "$expected" ] || fail "the database is not as the actions left it; expected:
 $expected"
-echo "1 passed, 0 failed"
+# A run directory named in GBK bytes (a Chinese archive unpacked from
+# another system): the program opens the sgb.edb in it and adds there.
+gbk_run="$work/$(printf 'gbk-\xb2\xe2\xca\xd4')"
+mkdir "$gbk_run"
+cp "$build/sgb" "$gbk_run/sgb"
+mkdir "$work/made"
+"$sgbdb" create "$work/made/sgb.edb" --password 5846270 文件名:text:256 备注:memo 地址:memo >/dev/null
+mv "$work/made/sgb.edb" "$work/made/sgb.EDT" "$gbk_run/"
+(cd /; QT_QPA_PLATFORM=xcb exec "$gbk_run/sgb") >"$work/sgb-gbk.log" 2>&1 &
+sgb_pid=$!
+main=$(window "拾光簿——我的记忆专家.*1.0测试版本") || fail "the window did not appear: $(cat "$work/sgb-gbk.log")"
+xdotool windowactivate --sync "$main"
+sleep 0.5
+click 236 36; type_text "gbk.txt"
+click 460 57                       # 确认添加
+dismiss_box "add in the GBK-named directory"
+xdotool key alt+F4
+dismiss_box "farewell"
+status=0
+wait "$sgb_pid" || status=$?
+sgb_pid=""
+[ "$status" -eq 0 ] || fail "sgb exited with $status: $(cat "$work/sgb-gbk.log")"
+mv "$gbk_run/sgb.edb" "$gbk_run/sgb.EDT" "$work/made/"
+listing=$("$sgbdb" list "$work/made/sgb.edb" --password 5846270)
+grep -q $'gbk.txt\t\t' <<<"$listing" || fail "no record added in the GBK-named directory: $listing"
+echo "2 passed, 0 failed"

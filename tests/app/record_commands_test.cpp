@@ -4,20 +4,31 @@
 // program: the close button, the close box and Esc, start-up without a
 // usable database, and a search on a database whose first field is a number.
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/database_location.h"
 #include "app/main_window.h"
 #include "app/record_commands.h"
 #include "db/add_record.h"
@@ -122,6 +133,23 @@ void search(sgb::Window* w, const std::string& keyword) {
   clickButton(w, sgb::SEARCH_BUTTON);
 }
 
+// Calls act with the menu once one is shown (menu.exec runs its own loop).
+void whenShownMenu(std::function<void(QMenu*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* menu = qobject_cast<QMenu*>(w); menu != nullptr && menu->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        act(menu);
+        return;
+      }
+    }
+  });
+  timer->start();
+}
+
 // Prints every box as a line "BOX <title> | <text>" (UTF-8) on stdout.
 void printBoxes() {
   sgb::setMessageBoxHook([](const sgb::Text& t, int32_t, const sgb::Text& title) {
@@ -183,7 +211,12 @@ int countOf(const std::string& haystack, const std::string& needle) {
 class RecordCommandsTest : public QObject {
   Q_OBJECT
 
+ public slots:
+  // Stands in for the desktop's file manager.
+  void openUrlForTest(const QUrl& url) { opened_ = url; }
+
  private:
+  QUrl opened_;
   sgb::test::TempDir dir_{utf8("记录")};
   std::string dbPath_;  // GBK
   int dbCount_ = 0;
@@ -383,6 +416,96 @@ class RecordCommandsTest : public QObject {
     QVERIFY(boxes.empty());
   }
 
+  // A click always fills the boxes, however the row became current: after
+  // Tab into the list (the first row current, not selected), and after a
+  // delete (the row that moved up into the deleted one's place).
+  void rowClickFillsTheBoxesWhateverWasCurrent() {
+    freshDatabase({{"abc1", "r1", "a1"}, {"abc2", "r2", "a2"}, {"abc3", "r3", "a3"}});
+    search(window_, "abc");
+    sgb::setFocus(c(sgb::SEARCH_BUTTON));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(sgb::focusedControlName(), std::string(sgb::RESULT_LIST));
+    clickRow(window_, 0);
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc1"));
+    QCOMPARE(text(c(sgb::ADDRESS_EDIT)), std::string("a1"));
+    clickRow(window_, 1);
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QCOMPARE(fileNames(), (std::vector<std::string>{"abc1", "abc3"}));
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string());
+    QCOMPARE(sgb::selectedRow(c(sgb::RESULT_LIST)), -1);
+    clickRow(window_, 1);
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc3"));
+    QCOMPARE(text(c(sgb::REMARK_EDIT)), std::string("r3"));
+    QCOMPARE(text(c(sgb::ADDRESS_EDIT)), std::string("a3"));
+  }
+
+  // The right-click menu: its captions, each action, and no change of the
+  // selection or the boxes.
+  void rowMenuActions() {
+    sgb::test::TempDir folders;
+    std::filesystem::create_directories(folders.file(utf8("文档") + "/2020"));
+    const std::string docs = gbk(folders.file(utf8("文档")));
+    freshDatabase({{"abc1", "r1", docs + "/2020"},         // a folder
+                   {"abc2", "r2", docs + "/report.doc"},   // a file in a folder
+                   {"abc3", "r3", "  " + docs + "/  "},     // spaces around, a trailing "/"
+                   {"abc4", "r4", ("书柜/上层")},             // a place, no file name
+                   {"abc5", "r5", docs + "/gone/x.doc"}});  // nothing there
+    search(window_, "abc");
+    clickRow(window_, 4);
+    auto* table = qobject_cast<QTableWidget*>(sgb::widgetOf(c(sgb::RESULT_LIST)));
+    auto choose = [&](int row, const QString& caption) {
+      QStringList captions;
+      whenShownMenu([&captions, caption](QMenu* menu) {
+        for (QAction* a : menu->actions()) captions << a->text();
+        for (QAction* a : menu->actions()) {
+          if (a->text() == caption) {
+            menu->close();
+            a->trigger();
+            return;
+          }
+        }
+        menu->close();
+      });
+      const QPoint at = table->visualRect(table->model()->index(row, 1)).center();
+      QTest::mousePress(table->viewport(), Qt::RightButton, {}, at);
+      QContextMenuEvent event(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(table->viewport(), &event);
+      QTest::mouseRelease(table->viewport(), Qt::RightButton, {}, at);
+      QCoreApplication::processEvents();
+      return captions;
+    };
+    QCOMPARE(choose(0, QStringLiteral(u"复制文件名")),
+             (QStringList{QStringLiteral(u"复制文件名"), QStringLiteral(u"复制地址"), QStringLiteral(u"打开所在文件夹")}));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("abc1"));
+    choose(1, QStringLiteral(u"复制地址"));
+    QCOMPARE(sgb::utf16ToGbk(QGuiApplication::clipboard()->text().toStdU16String()), docs + "/report.doc");
+    // The selection and the boxes are the left click's.
+    QCOMPARE(sgb::selectedRow(c(sgb::RESULT_LIST)), 4);
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc5"));
+
+    // The file manager stands in: it records the folder it is asked for.
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrlForTest");
+    const QString docsFolder = QString::fromStdU16String(sgb::gbkToUtf16(docs));
+    const struct {
+      int row;
+      QString opened;  // empty: a box instead
+    } cases[] = {{0, docsFolder + QStringLiteral("/2020")}, {1, docsFolder}, {2, docsFolder}, {3, QString()}, {4, QString()}};
+    for (const auto& k : cases) {
+      opened_.clear();
+      boxes.clear();
+      choose(k.row, QStringLiteral(u"打开所在文件夹"));
+      QCOMPARE(opened_.toLocalFile(), k.opened);
+      if (k.opened.isEmpty()) {
+        QCOMPARE(boxes.size(), size_t(1));
+        const std::string address(sgb::cellText(c(sgb::RESULT_LIST), k.row, 2).view());
+        QCOMPARE(boxes[0].text, "找不到该地址所在的文件夹：" + address);
+      } else {
+        QVERIFY(boxes.empty());
+      }
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  }
+
   // The listed run starts at record 2: the row's own record goes, and the
   // rows behind it follow their records down.
   void deleteRemovesTheRowsRecord() {
@@ -417,25 +540,41 @@ class RecordCommandsTest : public QObject {
     QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("typed"));
   }
 
-  // Another process purged a record before the listed one: the row's
-  // number now names another record, which must not go.
-  void deleteOfAMovedRecordFails() {
-    freshDatabase({{"a", "", ""}, {"abc1", "", ""}, {"abc2", "", ""}});
+  // Another process purged records before the listed ones: each row's
+  // record moved down and is still found by its serial; a record that is
+  // gone is not replaced by whatever took its place.
+  void deleteAfterAnotherProcessPurged() {
+    freshDatabase({{"x", "", ""}, {"abc", "", ""}, {"y", "", ""}, {"abcd", "", ""}, {"abce", "", ""}});
     search(window_, "abc");
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc", "abcd", "abce"}));
     const std::string path = utf8(dbPath_);
     const auto sgbdb = sgb::test::builtProgram("sgbdb");
-    auto del = sgb::test::runProcess({sgbdb, "delete", path, "--password", PASSWORD, "1"});
-    QCOMPARE(del.exitCode, 0);
-    auto purge = sgb::test::runProcess({sgbdb, "purge", path, "--password", PASSWORD});
-    QCOMPARE(purge.exitCode, 0);
-    QCOMPARE(fileNames(), (std::vector<std::string>{"abc1", "abc2"}));
+    auto purgeRecords = [&](std::vector<std::string> numbers) {
+      std::vector<std::string> argv = {sgbdb, "delete", path, "--password", PASSWORD};
+      argv.insert(argv.end(), numbers.begin(), numbers.end());
+      QCOMPARE(sgb::test::runProcess(argv).exitCode, 0);
+      QCOMPARE(sgb::test::runProcess({sgbdb, "purge", path, "--password", PASSWORD}).exitCode, 0);
+    };
+    purgeRecords({"1", "3"});  // x and y
+    QCOMPARE(fileNames(), (std::vector<std::string>{"abc", "abcd", "abce"}));
+    clickRow(window_, 1);
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QVERIFY(boxes.empty());
+    QCOMPARE(fileNames(), (std::vector<std::string>{"abc", "abce"}));
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc", "abce"}));
+    // The rows on either side still find their records.
+    clickRow(window_, 1);
+    clickButton(window_, sgb::DELETE_BUTTON);
+    QVERIFY(boxes.empty());
+    QCOMPARE(fileNames(), std::vector<std::string>{"abc"});
+    // A row whose record another process removed: nothing is deleted.
+    purgeRecords({"1"});
+    addRecords({{"abc", "", ""}});  // a new record in the old one's place
     clickRow(window_, 0);
     clickButton(window_, sgb::DELETE_BUTTON);
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].text, std::string("很遗憾，删除失败!"));
-    QCOMPARE(fileNames(), (std::vector<std::string>{"abc1", "abc2"}));
-    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));
-    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("abc1"));
+    QCOMPARE(fileNames(), std::vector<std::string>{"abc"});
   }
 
   // Another process holds the record's lock: nothing is deleted.
@@ -459,18 +598,110 @@ class RecordCommandsTest : public QObject {
     QCOMPARE(fileNames(), std::vector<std::string>{"x"});
   }
 
-  // A record that cannot be read (another process holds its lock) ends the
-  // listing with the rows it has: no row twice, no endless loop.
-  void listingStopsAtAnUnreadableRecord() {
+  // A record that another process keeps locked past the wait ends the
+  // listing with the rows it has, no row twice, and a box says the answer
+  // is not whole.  With nothing listed yet, it is no "no record" either.
+  void listingCutShortSaysSo() {
     freshDatabase({{"abc1", "", ""}, {"abc2", "", ""}, {"abc3", "", ""}, {"abc4", "", ""}});
+    const std::string cutShort = "数据库正被其他程序使用，未能查找全部记录，请稍后再试。";
+    {
+      sgb::test::LockHolder first(dbPath_, sgb::currentDatabase()->recordPosition(0));
+      QVERIFY(first.locked());
+      search(window_, "abc");
+      QVERIFY(listedNames(window_).empty());
+      QCOMPARE(boxes.size(), size_t(1));
+      QCOMPARE(boxes[0].text, cutShort);
+    }
+    boxes.clear();
     sgb::test::LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(2));
     QVERIFY(holder.locked());
     search(window_, "abc");
     QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));
-    QVERIFY(boxes.empty());
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, cutShort);
+    boxes.clear();
     holder.release();
     search(window_, "abc");
     QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2", "abc3", "abc4"}));
+    QVERIFY(boxes.empty());
+  }
+
+  // A lock held a little while by another process is waited for.
+  void shortLocksAreWaitedFor() {
+    freshDatabase({{"abc1", "", ""}, {"abc2", "", ""}});
+    sgb::test::LockHolder holder(dbPath_, sgb::currentDatabase()->recordPosition(1), 300);
+    QVERIFY(holder.locked());
+    search(window_, "abc");
+    QCOMPARE(listedNames(window_), (std::vector<std::string>{"abc1", "abc2"}));
+    QVERIFY(boxes.empty());
+  }
+
+  // Another process holds the count lock past the wait: the add says why
+  // it failed, and the boxes keep the input.
+  void addRefusedByAnotherProcessSaysSo() {
+    freshDatabase();
+    sgb::test::LockHolder holder(dbPath_, 16);
+    QVERIFY(holder.locked());
+    sgb::setEditText(c(sgb::FILE_NAME_EDIT), "f");
+    clickButton(window_, sgb::ADD_BUTTON);
+    holder.release();
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].text, std::string("很遗憾，添加失败!\r\n数据库正被其他程序使用，请稍后再试。"));
+    QCOMPARE(text(c(sgb::FILE_NAME_EDIT)), std::string("f"));
+    QVERIFY(allRecords().empty());
+  }
+
+  // Three processes add in loops while the window searches for a keyword
+  // that every record matches: each search lists at least every record
+  // that existed when it began, once each, or says that it was cut short;
+  // never that nothing matched.
+  void searchWhileOtherProcessesAdd() {
+    freshDatabase({{"k-0", "", ""}});
+    const std::string sgbdb = sgb::test::builtProgram("sgbdb");
+    std::vector<std::unique_ptr<QProcess>> adders;
+    for (int p = 1; p <= 3; ++p) {
+      auto adder = std::make_unique<QProcess>();
+      const QString script = QStringLiteral(
+          "for i in $(seq 150); do \"$0\" add \"$1\" --password 5846270 --wait 10000 k-$2-$i r a || exit 1; done");
+      adder->start(QStringLiteral("sh"), {QStringLiteral("-c"), script, QString::fromStdString(sgbdb),
+                                          QString::fromStdString(utf8(dbPath_)), QString::number(p)});
+      QVERIFY(adder->waitForStarted());
+      adders.push_back(std::move(adder));
+    }
+    int searches = 0, cutShort = 0;
+    auto running = [&] {
+      for (auto& a : adders) {
+        if (a->state() != QProcess::NotRunning) return true;
+      }
+      return false;
+    };
+    while (running() || searches < 3) {
+      int32_t before = 0;
+      QCOMPARE(sgb::readRecordCount(*sgb::currentDatabase(), before), 0);
+      boxes.clear();
+      search(window_, "k-");
+      ++searches;
+      const std::vector<std::string> names = listedNames(window_);
+      QVERIFY(std::set<std::string>(names.begin(), names.end()).size() == names.size());
+      for (const Box& b : boxes) QVERIFY2(b.text != "很遗憾，没有相关的记录", "no record said while records match");
+      if (!boxes.empty()) {
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, std::string("数据库正被其他程序使用，未能查找全部记录，请稍后再试。"));
+        ++cutShort;
+      } else {
+        QVERIFY2(static_cast<int32_t>(names.size()) >= before,
+                 qPrintable(QStringLiteral("%1 listed of %2").arg(names.size()).arg(before)));
+      }
+      QCoreApplication::processEvents();
+    }
+    for (auto& a : adders) {
+      if (a->state() != QProcess::NotRunning) QVERIFY(a->waitForFinished(60000));
+      QCOMPARE(a->exitStatus(), QProcess::NormalExit);
+      QCOMPARE(a->exitCode(), 0);
+    }
+    qInfo("%d searches, %d cut short", searches, cutShort);
+    search(window_, "k-");
+    QCOMPARE(listedNames(window_).size(), size_t(451));
   }
 
   // Another process adds while the window is open; the next search sees it.
@@ -513,6 +744,101 @@ class RecordCommandsTest : public QObject {
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(countOf(r.out, "BOX "), 1);
     QCOMPARE(countOf(r.out, utf8("BOX 信息： | ") + farewellUtf8()), 1);
+  }
+
+  // Without a display the program cannot make its window: the runtime
+  // error on stderr and 255, not Qt's abort.
+  void noDisplayIsARuntimeError() {
+    auto r = sgb::test::runProcess({sgb::test::builtProgram("sgb")},
+                                   {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY="});
+    QCOMPARE(r.signal, 0);
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY2(r.err.find(utf8("运行时出错!\r\n\r\n错误信息：载入启动窗口失败\r\n")) != std::string::npos, r.err.c_str());
+    QVERIFY2(r.err.find("failed to start") == std::string::npos, r.err.c_str());
+  }
+
+  // Where the database lives: beside a program whose folder the user may
+  // write, else in the user's data directory.
+  void databaseLocationRule_data() {
+    QTest::addColumn<bool>("ownCopy");
+    QTest::addColumn<QString>("xdgDataHome");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("own copy") << true << "/x" << "/home/u" << QStringLiteral(u"/opt/拾光簿/sgb.edb");
+    QTest::newRow("installed") << false << "" << "/home/u" << "/home/u/.local/share/sgb/sgb.edb";
+    QTest::newRow("XDG_DATA_HOME") << false << "/data/" << "/home/u" << "/data/sgb/sgb.edb";
+    QTest::newRow("relative XDG_DATA_HOME") << false << "data" << "/home/u" << "/home/u/.local/share/sgb/sgb.edb";
+  }
+  void databaseLocationRule() {
+    QFETCH(bool, ownCopy);
+    QFETCH(QString, xdgDataHome);
+    QFETCH(QString, home);
+    QFETCH(QString, expected);
+    const sgb::DatabaseLocation location = sgb::chooseDatabaseLocation(
+        "/opt/拾光簿", ownCopy, xdgDataHome.toStdString(), home.toStdString());
+    QCOMPARE(location.path, sgb::utf16ToGbk(expected.toStdU16String()));
+    QCOMPARE(location.perUser, !ownCopy);
+  }
+
+  // An installed program started by a user who cannot write its folder:
+  // the first start makes the user's database (the folder 0700, the files
+  // 0600), the second reopens it, a damaged one gives the warning.  Run as
+  // an unprivileged user (nobody, when the tests run as root).
+  void userDatabaseOfAnInstalledProgram() {
+    sgb::test::TempDir install(utf8("安装"));
+    sgb::test::TempDir data("data");
+    namespace fs = std::filesystem;
+    const std::string program = install.file("sgb_copy");
+    fs::copy_file(QCoreApplication::applicationFilePath().toStdString(), program);
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+      prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      for (const std::string& d : {fs::path(install.path()).parent_path().string(), install.path(),
+                                   fs::path(data.path()).parent_path().string()}) {
+        fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+      }
+      QCOMPARE(chown(data.path().c_str(), 65534, 65534), 0);
+    } else {
+      fs::permissions(install.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+    const std::string dataHome = data.file("share");  // missing: made 0700
+    const std::string folder = dataHome + "/sgb";
+    auto start = [&] {
+      std::vector<std::string> argv = prefix;
+      argv.insert(argv.end(), {program, "--child", "startup"});
+      return sgb::test::runProcess(argv, {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + dataHome,
+                                          "HOME=" + data.path()});
+    };
+    auto first = start();
+    QCOMPARE(first.exitCode, 3);
+    QCOMPARE(first.out, std::string("WINDOW SHOWN 1\n"));
+    QVERIFY(!sgb::test::fileExists(install.file("sgb.edb")));
+    auto mode = [](const std::string& path) { return static_cast<int>(fs::status(path).permissions()) & 0777; };
+    QCOMPARE(mode(dataHome), 0700);
+    QCOMPARE(mode(folder), 0700);
+    QCOMPARE(mode(folder + "/sgb.edb"), 0600);
+    QCOMPARE(mode(folder + "/sgb.EDT"), 0600);
+    QVERIFY(!fs::exists(folder + "/.new"));
+    const std::string sgbdb = sgb::test::builtProgram("sgbdb");
+    QCOMPARE(sgb::test::runProcess({sgbdb, "add", folder + "/sgb.edb", "--password", PASSWORD, "kept", "r", "a"})
+                 .exitCode,
+             0);
+
+    auto second = start();
+    QCOMPARE(second.exitCode, 3);
+    QCOMPARE(second.out, std::string("WINDOW SHOWN 1\n"));
+    auto list = sgb::test::runProcess({sgbdb, "list", folder + "/sgb.edb", "--password", PASSWORD});
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY2(list.out.find(utf8("文件名\t备注\t地址")) != std::string::npos, list.out.c_str());
+    QVERIFY2(list.out.find("kept\tr\ta") != std::string::npos, list.out.c_str());
+
+    std::string bytes = sgb::test::readFile(folder + "/sgb.edb");
+    sgb::test::writeFile(folder + "/sgb.edb", bytes.substr(0, bytes.size() / 2));
+    auto damaged = start();
+    QCOMPARE(damaged.exitCode, 0);
+    QCOMPARE(damaged.out, utf8("BOX 警告 | 数据库打开失败，请检查文件的完整性！ | shown=0\n"));
   }
 
   // Start-up as it happens: this program copied into a run directory with

@@ -1,9 +1,11 @@
 // sgbdb as a user runs it: a real process per command.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,8 @@ namespace {
 
 const std::string PASSWORD = "5846270";
 
-std::string statusLine(int code, const char8_t* message) {
-  return "sgbdb: " + std::to_string(code) + " " + u8s(message) + "\n";
-}
+// "CODE MESSAGE" as a failure names a status.
+std::string statusLine(int code, const char8_t* message) { return std::to_string(code) + " " + u8s(message); }
 
 // --- create and info -------------------------------------------------------
 
@@ -91,14 +92,20 @@ TEST(SgbdbCreate, WritesAValidEmptyDatabaseThatInfoDescribes) {
     ProcessResult shown = sgbdb(info);
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_EQ(shown.out, c.json + "\n");
-    ProcessResult text = sgbdb({"info", base, "--password", c.password});
+    std::vector<std::string> textInfo = {"info", base};
+    if (!c.password.empty()) textInfo.insert(textInfo.end(), {"--password", c.password});
+    ProcessResult text = sgbdb(textInfo);
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_NE(text.out.find("Records:       0"), std::string::npos) << text.out;
 
     // Never overwrites.
     ProcessResult again = sgbdb(args);
     EXPECT_EQ(again.exitCode, 1);
-    EXPECT_EQ(again.err.rfind("sgbdb: -", 0), 0u) << again.err;
+    // The auxiliary file is looked for first.
+    EXPECT_EQ(again.err, c.hasAux ? "sgbdb: " + base + ": -50 " + u8s(u8"创建数据库辅助文件失败") +
+                                        " (the auxiliary file " + base + ".EDT exists: create never overwrites a file)\n"
+                                  : "sgbdb: " + base + ": -2 " + u8s(u8"创建数据库失败") + " (" + base +
+                                        ".EDB exists: create never overwrites a file)\n");
     EXPECT_EQ(readFile(base + ".EDB"), main);
   }
 }
@@ -111,39 +118,60 @@ TEST(SgbdbCreate, RefusesMalformedFieldsAsUsageErrors) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_FALSE(fileExists(dir.file("x.EDB")));
   }
-  // The engine's own refusal of a name longer than 16 bytes.
-  ProcessResult r = sgbdb({"create", dir.file("x"), u8s(u8"一二三四五六七八九:int")});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.substr(0, 11), "sgbdb: -18 ");
+  // The engine's own refusal of names that break the rule its message
+  // states: too long, beginning with a digit, holding a tab or a blank.
+  const std::string message =
+      u8s(u8"无效的字段名称。名称首字符必须为全半角字母或汉字，其他字符必须为全半角字母、全半角数字或汉字。名称长度必须小于 16 字符");
+  for (const std::string& name : {u8s(u8"一二三四五六七八九"), std::string("1a"), std::string("a\tb"),
+                                  std::string("a b"), u8s(u8"１a")}) {
+    SCOPED_TRACE(name);
+    ProcessResult r = sgbdb({"create", dir.file("x"), name + ":int"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "sgbdb: " + dir.file("x") + ": -18 " + message + "\n");
+    EXPECT_FALSE(fileExists(dir.file("x.EDB")));
+  }
+  // Letters of both widths, Chinese, digits after the first, "_".
+  EXPECT_EQ(sgbdb({"create", dir.file("y"), u8s(u8"文件名:int"), u8s(u8"Ｆ１:int"), "_a1:int", u8s(u8"备注2:memo")}).exitCode, 0);
 }
 
 // --- failures ----------------------------------------------------------------
 
-TEST(SgbdbFailures, PrintTheStatusAndItsMessage) {
+TEST(SgbdbFailures, NameTheFileTheStatusAndTheLikelyCause) {
   TempDir dir;
   const std::string plain = dir.file("plain.edb"), locked = dir.file("locked.edb");
   ASSERT_EQ(sgbdb({"create", plain, "n:int"}).exitCode, 0);
   ASSERT_EQ(sgbdb({"create", locked, "--password", PASSWORD, "n:int"}).exitCode, 0);
+  ASSERT_EQ(sgbdb({"create", dir.file("memo"), "m:memo"}).exitCode, 0);
+  std::remove(dir.file("memo.EDT").c_str());
   writeFile(dir.file("other.edb"), "hello, this is not a database at all");
+  ASSERT_EQ(mkdir(dir.file("folder.EDB").c_str(), 0755), 0);
+  const std::string protectedCause =
+      " (the database is protected: give its password with --password-file FILE, the environment "
+      "variable SGBDB_PASSWORD or --password P)";
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"info", dir.file("missing")}, statusLine(Status::FileNotFound, u8"指定文件未找到")},
-      {{"list", dir.file("other.edb")},
-       statusLine(Status::NotADatabase, u8"指定文件不是数据库文件")},
+      {{"info", dir.file("missing")},
+       dir.file("missing") + ": " + statusLine(Status::FileNotFound, u8"指定文件未找到") + " (" + dir.file("missing.EDB") +
+           " does not exist)"},
+      {{"list", dir.file("other.edb")}, dir.file("other.edb") + ": " + statusLine(Status::NotADatabase, u8"指定文件不是数据库文件")},
+      {{"list", dir.file("folder")},
+       dir.file("folder") + ": " + statusLine(Status::AccessDenied, u8"指定文件不能被访问") + " (" + dir.file("folder.EDB") +
+           " is a folder, not a file)"},
+      {{"add", dir.file("memo"), "x"},
+       dir.file("memo") + ": " + statusLine(Status::AuxReadFailed, u8"读入数据库辅助文件失败") + " (the auxiliary file " +
+           dir.file("memo.EDT") + " does not exist)"},
       {{"info", locked, "--password", "wrong"},
-       statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码")},
-      {{"info", locked},
-       statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码")},
-      {{"add", plain, "--password", PASSWORD, "1"},
-       statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码")},
+       locked + ": " + statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码") + " (wrong password)"},
+      {{"info", locked}, locked + ": " + statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码") + protectedCause},
+      {{"add", plain, "--password", PASSWORD, "1"}, plain + ": the database is not protected: use no password"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     ProcessResult r = sgbdb(c.args);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, "sgbdb: " + c.err + "\n");
     EXPECT_EQ(r.out, "");
   }
 }
@@ -159,12 +187,36 @@ TEST(SgbdbFailures, CommandLineErrorsGiveUsageAndExitCode2) {
       {{"info", "x.edb", "--password"}, "option --password needs a value"},
       {{"list", "x.edb", "--wait", "soon"}, "--wait takes a number of milliseconds"},
       {{"find", "x.edb"}, "find needs --prefix TEXT"},
+      {{"list", "x.edb", "-p", "secret"}, "unknown option -p"},
+      {{"list"}, "list takes one FILE"},
+      {{"info", "a", "b"}, "info takes one FILE"},
+      {{"check"}, "check takes one FILE"},
+      {{"purge", "a", "b"}, "purge takes one FILE"},
+      {{"add"}, "add takes FILE and VALUE..."},
+      {{"delete", "x.edb"}, "delete takes FILE and NUMBER..."},
+      {{"delete", "x.edb", "one"}, "\"one\" is not a record number"},
+      {{"create", "x.edb"}, "create takes FILE and at least one FIELD"},
+      {{"create", "x.edb", "a:char"}, "\"char\" is not a field type"},
+      {{"export", "x.edb"}, "export needs --csv OUT"},
+      {{"import", "x.edb"}, "import needs --csv IN"},
+      {{"import", "x.edb", "--csv", "-", "--password-file", "-"},
+       "--csv - and the password cannot both come from standard input"},
+      {{"list", "x.edb", "--password", "a", "--password-file", "f"}, "give --password or --password-file, not both"},
+      {{"list", "x.edb", "--password", ""},
+       "the password given with --password is empty: use no --password for an unprotected database"},
+      {{"create", "x.edb", "--password=", "a:int"},
+       "the password given with --password is empty: use no --password for an unprotected database"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     ProcessResult r = sgbdb(c.args);
     EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    // The usage follows the message, on stderr.
+    const std::string usage =
+        c.args.empty() || c.args[0] == "frobnicate" ? "Usage: sgbdb COMMAND" : "Usage: sgbdb " + c.args[0] + " ";
+    EXPECT_NE(r.err.find(usage), std::string::npos) << r.err;
   }
 }
 
@@ -379,13 +431,13 @@ TEST(SgbdbCheck, ExitCodeFollowsCorruptionNotWarnings) {
   patchInt32(db, record2 + 12, 0);  // record 2 lets go of block 3
   ProcessResult leaked = sgbdb({"check", db});
   EXPECT_EQ(leaked.exitCode, 0);
-  EXPECT_EQ(leaked.out, "warning: block 3 is leaked: neither free nor in a chain\nok (1 warnings)\n");
+  EXPECT_EQ(leaked.out, "warning: block 3 is leaked: neither free nor in a chain\nok (1 warning)\n");
 
   writeFile(db, clean);
   patchInt32(db, record2, 1);  // record 2 takes record 1's serial
   ProcessResult duplicate = sgbdb({"check", db});
   EXPECT_EQ(duplicate.exitCode, 1);
-  EXPECT_EQ(duplicate.out, "corrupt: records 1 and 2 have one serial, 1\n1 violations, 0 warnings\n");
+  EXPECT_EQ(duplicate.out, "corrupt: records 1 and 2 have one serial, 1\n1 violation, 0 warnings\n");
 
   writeFile(db, clean);
   patchInt32(aux, 512 + 4, 1);  // block 1 links to itself
@@ -457,9 +509,8 @@ TEST_F(SgbdbRecords, PasswordPromptGivesThreeAttempts) {
   EXPECT_NE(third.err.find(u8s(u8"密码错误，您还有 1 次重新输入的机会。")), std::string::npos);
   ProcessResult none = sgbdb({"info", db_, "--password", "?"}, "a\nb\nc\nd\n");
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_NE(
-      none.err.find(statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码")),
-      std::string::npos);
+  EXPECT_NE(none.err.find(statusLine(Status::BadPassword, u8"未提供数据库访问密码或提供了错误的密码") + " (wrong password)"),
+            std::string::npos);
   ProcessResult cancelled = sgbdb({"info", db_, "--password", "?"}, "");
   EXPECT_EQ(cancelled.exitCode, 1);
 }
@@ -483,7 +534,8 @@ TEST_F(SgbdbRecords, WaitLetsACommandOutlastAnotherProcesssLock) {
   close(ready[0]);
   ProcessResult refused = run({"add", "a", "b", "c"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, statusLine(Status::LockViolation, u8"加锁文件失败"));
+  EXPECT_EQ(refused.err, "sgbdb: " + db_ + ": " + statusLine(Status::LockViolation, u8"加锁文件失败") +
+                             " (another process holds a lock: retry with --wait MS)\n");
   ProcessResult waited = run({"add", "a", "b", "c", "--wait", "10000"});
   EXPECT_EQ(waited.exitCode, 0) << waited.err;
   int status = 0;

@@ -44,21 +44,39 @@ TEST(ParseFieldValue, AcceptedFormsAndHowTheyAreWrittenBack) {
       {FieldType::Float, "1e-45", "1e-45"},
       {FieldType::Float, "-0", "-0"},
       {FieldType::Float, "nan", "nan"},
+      {FieldType::Float, "-nan", "-nan"},
+      {FieldType::Float, "nan(0x1)", "nan(0x1)"},
+      {FieldType::Float, "-nan(0x7fffff)", "-nan(0x7fffff)"},
       {FieldType::Float, "-inf", "-inf"},
       {FieldType::Double, "0.30000000000000004", "0.30000000000000004"},
       {FieldType::Double, "+1e-300", "1e-300"},
       {FieldType::Double, "1.7976931348623157e308", "1.7976931348623157e+308"},
       {FieldType::Double, "5e-324", "5e-324"},
       {FieldType::Double, "inf", "inf"},
+      {FieldType::Double, "nan", "nan"},
+      {FieldType::Double, "nan(0x8000000000000)", "nan"},
+      {FieldType::Double, "-nan(0x1)", "-nan(0x1)"},
+      {FieldType::Double, "nan(0xfffffffffffff)", "nan(0xfffffffffffff)"},
       {FieldType::Logical, "true", "true"},
       {FieldType::Logical, "false", "false"},
       {FieldType::DateTime, "1899-12-30", "1899-12-30"},
       {FieldType::DateTime, "1899-12-29T06:00:00", "1899-12-29T06:00:00"},
       {FieldType::DateTime, "0100-01-01", "0100-01-01"},
+      {FieldType::DateTime, "0100-01-02T00:00:01", "0100-01-02T00:00:01"},
       {FieldType::DateTime, "9999-12-31", "9999-12-31"},
+      {FieldType::DateTime, "9999-12-30T23:59:59", "9999-12-30T23:59:59"},
       {FieldType::DateTime, "2024-02-29T23:59:59", "2024-02-29T23:59:59"},
       {FieldType::DateTime, "45000.5", "2023-03-15T12:00:00"},
       {FieldType::DateTime, "45000.123456789", "45000.123456789"},
+      // Day numbers of the length of a date are day numbers all the same.
+      {FieldType::DateTime, "12345.6789", "12345.6789"},
+      {FieldType::DateTime, "-12345.678", "-12345.678"},
+      {FieldType::DateTime, "-657434", "0100-01-01"},
+      {FieldType::DateTime, "2958465", "9999-12-31"},
+      {FieldType::DateTime, "-0", "-0"},
+      // Two day numbers of one moment keep their own bytes.
+      {FieldType::DateTime, "0.25", "1899-12-30T06:00:00"},
+      {FieldType::DateTime, "-0.25", "-0.25"},
       {FieldType::Text, "", ""},
       {FieldType::Text, "12345678", "12345678"},
       {FieldType::Text, "\xE4\xB8\x80\xE4\xBA\x8C\xE4\xB8\x89\xE5\x9B\x9B", "\xE4\xB8\x80\xE4\xBA\x8C\xE4\xB8\x89\xE5\x9B\x9B"},
@@ -82,10 +100,13 @@ TEST(ParseFieldValue, AcceptedFormsAndHowTheyAreWrittenBack) {
 }
 
 TEST(ParseFieldValue, RefusedForms) {
+  const std::string NOT_A_DATE_TIME = "is not a date-time (YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or a day number)";
+  const std::string OUT_OF_RANGE =
+      "is out of range (0100-01-01 to 9999-12-31T00:00:00, day numbers -657434 to 2958465)";
   const struct {
     FieldType type;
     std::string input;
-    const char* error;
+    std::string error;
   } cases[] = {
       {FieldType::Byte, "256", "256 is out of range for the field (byte)"},
       {FieldType::Byte, "-1", "-1 is out of range for the field (byte)"},
@@ -105,18 +126,29 @@ TEST(ParseFieldValue, RefusedForms) {
       {FieldType::Float, "abc", "\"abc\" is not a number"},
       {FieldType::Double, "1e400", "\"1e400\" is not a number"},
       {FieldType::Double, "0x1p3", "\"0x1p3\" is not a number"},
+      {FieldType::Double, "nan(0x0)", "\"nan(0x0)\" is not a number"},
+      {FieldType::Double, "nan(1)", "\"nan(1)\" is not a number"},
+      {FieldType::Double, "nan(0x10000000000000)", "\"nan(0x10000000000000)\" is not a number"},
+      {FieldType::Float, "nan(0x800000)", "nan(0x800000) is out of range for the field (float)"},
       {FieldType::Logical, "TRUE", "\"TRUE\" is not true or false"},
       {FieldType::Logical, "1", "\"1\" is not true or false"},
-      {FieldType::DateTime, "2023-02-29",
-       "\"2023-02-29\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, year 100 to 9999)"},
-      {FieldType::DateTime, "0099-12-31",
-       "\"0099-12-31\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, year 100 to 9999)"},
-      {FieldType::DateTime, "2024-01-01 10:00:00",
-       "\"2024-01-01 10:00:00\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, year 100 to 9999)"},
-      {FieldType::DateTime, "2024-01-01T24:00:00",
-       "\"2024-01-01T24:00:00\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, year 100 to 9999)"},
-      {FieldType::DateTime, "nan",
-       "\"nan\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, year 100 to 9999)"},
+      {FieldType::DateTime, "2023-02-29", NOT_A_DATE_TIME},
+      {FieldType::DateTime, "2024-1-01", NOT_A_DATE_TIME},
+      {FieldType::DateTime, "2024-01-01 10:00:00", NOT_A_DATE_TIME},
+      {FieldType::DateTime, "2024-01-01T24:00:00", NOT_A_DATE_TIME},
+      {FieldType::DateTime, "2024-01-01T10:00", NOT_A_DATE_TIME},
+      {FieldType::DateTime, "nan", NOT_A_DATE_TIME},
+      {FieldType::DateTime, "inf", NOT_A_DATE_TIME},
+      {FieldType::DateTime, "today", NOT_A_DATE_TIME},
+      // Read back clamped by the engine: refused.
+      {FieldType::DateTime, "9999-12-31T12:00:00", OUT_OF_RANGE},
+      {FieldType::DateTime, "0100-01-01T06:00:00", OUT_OF_RANGE},
+      {FieldType::DateTime, "0099-12-31", OUT_OF_RANGE},
+      {FieldType::DateTime, "2958466", OUT_OF_RANGE},
+      {FieldType::DateTime, "2958465.5", OUT_OF_RANGE},
+      {FieldType::DateTime, "-657434.5", OUT_OF_RANGE},
+      {FieldType::DateTime, "1e10", OUT_OF_RANGE},
+      {FieldType::DateTime, "-700000", OUT_OF_RANGE},
       {FieldType::Text, "123456789", "the text takes 9 bytes, the field holds 8"},
       {FieldType::Text, "\xE4\xB8\x80\xE4\xBA\x8C\xE4\xB8\x89\xE5\x9B\x9B\xE4\xBA\x94",
        "the text takes 10 bytes, the field holds 8"},
@@ -131,7 +163,10 @@ TEST(ParseFieldValue, RefusedForms) {
     Value v;
     std::string error;
     EXPECT_FALSE(parseFieldValue(field(c.type, 8), c.input, v, error));
-    EXPECT_EQ(error, c.error);
+    // A date-time's message begins with the value it refuses.
+    const std::string expected =
+        c.type == FieldType::DateTime ? "\"" + c.input + "\" " + c.error : c.error;
+    EXPECT_EQ(error, expected);
   }
 }
 

@@ -35,8 +35,10 @@ TEST(ParseOptions, AcceptedForms) {
       {{"db", "--json"}, {"db"}, {{"json", ""}}, true, false, {}},
       {{"db", "--help"}, {"db"}, {}, false, true, {}},
       {{"-h"}, {}, {}, false, true, {}},
-      // A single "-" followed by anything, and "-" itself, are arguments.
-      {{"db", "-5", "-", "-x"}, {"db", "-5", "-", "-x"}, {}, false, false, {}},
+      // "-" itself and negative numbers are arguments.
+      {{"db", "-5", "-", "-1e3", "-.5", "-inf", "-nan", "-Infinity"},
+       {"db", "-5", "-", "-1e3", "-.5", "-inf", "-nan", "-Infinity"}, {}, false, false, {}},
+      {{"db", "--", "-x"}, {"db", "-x"}, {}, false, false, {}},
       // "--" ends the options.
       {{"db", "--", "--json", "--wait"}, {"db", "--json", "--wait"}, {}, false, false, {}},
       {{"--wait", "0", "db"}, {"db"}, {{"wait", "0"}}, false, false, 0},
@@ -65,6 +67,9 @@ TEST(ParseOptions, RefusedForms) {
     const char* error;
   } cases[] = {
       {{"db", "--colour"}, "unknown option --colour"},
+      {{"db", "-p", "secret"}, "unknown option -p"},
+      {{"db", "-json"}, "unknown option -json"},
+      {{"db", "-nanny"}, "unknown option -nanny"},
       {{"db", "--colour=red"}, "unknown option --colour=red"},
       {{"db", "--json=yes"}, "option --json takes no value"},
       {{"db", "--password"}, "option --password needs a value"},

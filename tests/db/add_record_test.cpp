@@ -240,31 +240,26 @@ TEST_F(AddRecordTest, DamagedRecordSize) {
 
 // A failing chain write leaves 0 in its field and the blocks where they
 // were: the record is still added and the failure reported.
-TEST_F(AddRecordTest, FailedChainLeavesNothingReferenced) {
+TEST_F(AddRecordTest, AFailedAddLeavesBothFilesAsTheyWere) {
   std::string path = create({{"i", FieldType::Int, 0}, {"m", FieldType::Memo, 0}});
   open(path);
   for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(addValues({Value::intValue(i), textValue(std::string(600, 'a'))}));
   db().cursor = 1;
   ASSERT_TRUE(deleteRecord());
   ASSERT_TRUE(purgeDeletedRecords());
-  std::vector<int32_t> freeBefore = freeList(path);
-  ASSERT_EQ(freeBefore.size(), 2u);
-  std::string auxBefore = readFile(auxOf(path));
-  // Blocks: two from the free list, one appended; the third block write fails.
+  ASSERT_EQ(freeList(path).size(), 2u);
+  const std::string mainBefore = readFile(path);
+  const std::string auxBefore = readFile(auxOf(path));
+  // Blocks: two from the free list, one appended; a write of the commit fails.
   faults.clearFaults();
   faults.injectFault(FaultKind::Write, 3);
   EXPECT_FALSE(addValues({Value::intValue(9), textValue(std::string(1400, 'b'))}));
   EXPECT_EQ(dbStatus(), Status::HardwareFault);
   faults.clearFaults();
-  EXPECT_EQ(intAt(path, 16), 3);
-  EXPECT_EQ(db().cursor, 2);
-  EXPECT_EQ(readField(1).asInt(), 9);
-  EXPECT_EQ(readField(2).textData(), nullptr);
-  EXPECT_EQ(readFile(auxOf(path)), auxBefore);
+  EXPECT_EQ(db().cursor, 0);  // where the purge left it
   closeAll();
-  WalkResult w = walkDatabase(path);
-  EXPECT_TRUE(w.problems.empty()) << w.problems.front();
-  EXPECT_EQ(freeList(path), freeBefore);
+  EXPECT_TRUE(readFile(path) == mainBefore);
+  EXPECT_TRUE(readFile(auxOf(path)) == auxBefore);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // fixed logical conditions, the runtime error of a routine that returns no
 // logical, and the grouped reads of an exclusively opened database.
 
+#include "db/record_batch.h"
 #include "db/status.h"
 #include "tests/db/records_fixture.h"
 
@@ -137,9 +138,12 @@ TEST_P(FindTest, MemoFieldsReadDuringTheScan) {
 TEST_P(FindTest, LongScan) {
   path_ = create({{"n", FieldType::Int, 0}, {"t", FieldType::Text, 30}});
   open(path_, GetParam());
+  RecordBatch batch;
+  ASSERT_TRUE(batch.begin());
   for (int32_t i = 0; i < 6000; ++i) {
     ASSERT_TRUE(addValues({Value::intValue(i), textValue("row")}));
   }
+  ASSERT_TRUE(batch.commit());
   for (int32_t wanted : {0, 1, 1927, 1928, 1929, 3855, 5999, 6000}) {
     db().cursor = 0;
     Probe probe;

@@ -293,6 +293,12 @@ TEST(CreateDatabase, RefusalsLeaveNothingBehind) {
       {"empty name", {{"", FieldType::Int, 0}}, Status::InvalidFieldName},
       {"17-byte name", {{std::string(17, 'x'), FieldType::Int, 0}}, Status::InvalidFieldName},
       {"name with a zero", {{std::string("a\0b", 3), FieldType::Int, 0}}, Status::InvalidFieldName},
+      {"name beginning with a digit", {{"1a", FieldType::Int, 0}}, Status::InvalidFieldName},
+      {"name with a tab", {{"a\tb", FieldType::Int, 0}}, Status::InvalidFieldName},
+      {"name with a blank", {{"a b", FieldType::Int, 0}}, Status::InvalidFieldName},
+      {"name beginning with a full-width digit", {{"\xA3\xB1" "a", FieldType::Int, 0}},
+       Status::InvalidFieldName},
+      {"name led by the byte 0x80", {{"\x80\x61", FieldType::Int, 0}}, Status::InvalidFieldName},
       {"text size 0", {text("t", 0)}, Status::InvalidFieldSize},
       {"text size -1", {text("t", -1)}, Status::InvalidFieldSize},
       {"record too large",
@@ -310,12 +316,10 @@ TEST(CreateDatabase, RefusalsLeaveNothingBehind) {
   }
   // A 16-byte name is the longest; names equal but for double-byte
   // characters whose second byte looks like a letter are different names.
-  // 0x80 leads a pair like the other lead bytes.
+  // (A pair led by 0x80 is no character of a name: refused above.)
   std::vector<NewField> ok{{std::string(16, 'x'), FieldType::Int, 0},
                            {"\xB0\x61", FieldType::Int, 0},
-                           {"\xB0\x41", FieldType::Int, 0},
-                           {"\x80\x61", FieldType::Int, 0},
-                           {"\x80\x41", FieldType::Int, 0}};
+                           {"\xB0\x41", FieldType::Int, 0}};
   EXPECT_EQ(createDatabaseFiles(dir.file("ok.edb").c_str(), ok, ""), 0);
 }
 

@@ -136,6 +136,7 @@ TEST_F(GroupLocksTest, AnotherReadersGroupLockKeepsWritersOutButNotReaders) {
 // Scans from the first record, none passing, `rounds` times; every scan must
 // succeed, see whole records and never see fewer than the scan before.
 int scanner(const std::string& path, ChildChannel& parent, int rounds, int32_t wait) {
+  lockWaitTimeout = 5000;  // an open waits for a moment without the others' locks
   if (openDatabase(path.c_str(), nullptr, false, 1, nullptr) != 0) return 1;
   lockWaitTimeout = wait;
   parent.signal();
@@ -172,8 +173,8 @@ TEST_F(GroupLocksTest, TwoScannersWhileAThirdAdds) {
   ConcurrentChild a([this](ChildChannel& c) { return scanner(path_, c, 150, 5000); });
   ConcurrentChild b([this](ChildChannel& c) { return scanner(path_, c, 150, 5000); });
   ConcurrentChild adder([this](ChildChannel& parent) {
-    if (openDatabase(path_.c_str(), nullptr, false, 1, nullptr) != 0) return 1;
     lockWaitTimeout = 5000;
+    if (openDatabase(path_.c_str(), nullptr, false, 1, nullptr) != 0) return 1;
     parent.signal();
     if (!parent.await()) return 2;
     for (int32_t i = 0; i < ADDED; ++i) {

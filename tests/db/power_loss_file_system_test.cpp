@@ -189,9 +189,10 @@ TEST(PowerLossFileSystem, TheDeadProcessCanDoNothing) {
 }
 
 // The way a crash test runs the engine: count the steps of a command once,
-// then crash at each of them, reboot and reopen with the real engine.  The
-// engine does not sync today, so a power loss keeps the database as it was
-// created; a kill keeps every step before it.
+// then crash at each of them, reboot and reopen with the real engine.  An
+// add that returned is on the disk; a power loss during it leaves the
+// database as it was created (the journal rolls back what reached the
+// files); a kill keeps every step before it.
 TEST(PowerLossFileSystem, CrashingAnAddAtEveryStepAndReopening) {
   TempDir dir;
   const std::string path = completeDatabaseName(dir.file("t"));
@@ -216,8 +217,10 @@ TEST(PowerLossFileSystem, CrashingAnAddAtEveryStepAndReopening) {
     ASSERT_EQ(disk.reboot(), FileError::None);  // the power fails after the add
   }
   ASSERT_GT(steps, 2);
-  EXPECT_EQ(readFile(path), mainBefore);
-  EXPECT_EQ(readFile(auxiliaryFileName(path)), auxBefore);
+  EXPECT_NE(readFile(path), mainBefore);
+  EXPECT_NE(readFile(auxiliaryFileName(path)), auxBefore);
+  writeFile(path, mainBefore);
+  writeFile(auxiliaryFileName(path), auxBefore);
 
   for (int64_t k = 1; k <= steps; ++k) {
     for (CrashMode mode : {CrashMode::DropUnsynced, CrashMode::KeepWrites}) {

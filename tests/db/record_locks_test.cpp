@@ -46,8 +46,11 @@ TEST_F(RecordLocksTest, CountLockHeldElsewhere) {
   EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(routineCalls, 0);
   EXPECT_EQ(db().cursor, 1);
+  // Deleting takes the count lock too: every journaled change is made under
+  // it.
   db().cursor = 2;
-  ASSERT_TRUE(deleteRecord());  // only its record lock: not in the way
+  EXPECT_FALSE(deleteRecord());
+  EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_FALSE(purgeDeletedRecords());
   EXPECT_EQ(dbStatus(), Status::LockViolation);
   EXPECT_EQ(db().cursor, 2);
@@ -116,18 +119,17 @@ TEST_F(RecordLocksTest, NewRecordPositionLockedElsewhere) {
   EXPECT_EQ(db().cursor, 2);
 }
 
-// A chain that cannot be written still lets the record be added, with 0 in
-// that field, and the command reports the failure.
+// A chain that cannot be written fails the whole add: no record, no block,
+// both files as before.
 TEST_F(RecordLocksTest, AuxiliaryHeaderLockedElsewhere) {
+  std::string mainBefore = readFile(path_);
   std::string auxBefore = readFile(auxOf(path_));
   LockHolder holder(auxOf(path_), 0);
   ASSERT_TRUE(holder.locked());
   EXPECT_FALSE(addValues({Value::intValue(3), textValue(std::string(900, 'q'))}));
   EXPECT_EQ(dbStatus(), Status::LockViolation);
-  EXPECT_EQ(intAt(path_, 16), 4);
-  EXPECT_EQ(db().cursor, 3);
-  EXPECT_EQ(readField(1).asInt(), 3);
-  EXPECT_EQ(readField(2).textData(), nullptr);
+  EXPECT_EQ(db().cursor, 2);
+  EXPECT_EQ(readFile(path_), mainBefore);
   EXPECT_EQ(readFile(auxOf(path_)), auxBefore);
   // A memo read takes block locks only: the header lock is not in its way.
   db().cursor = 1;

@@ -29,22 +29,29 @@ namespace {
 using namespace sgb;
 
 // The files of every run: one directory per process, overwritten each run.
+// In memory (/dev/shm) where there is one: every change syncs its journal
+// and files, which on a disk would take most of the run.
 struct Files {
   std::string dir;
   std::string main;
   std::string aux;
+  std::string journal;
   Files() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp && *tmp) ? tmp : "/tmp";
+    std::string base = (tmp && *tmp)                ? tmp
+                       : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                       : "/tmp";
     dir = base + "/sgb-fuzz-" + std::to_string(getpid());
     std::string mk = "mkdir -p '" + dir + "'";
     if (std::system(mk.c_str()) != 0) std::abort();
     main = dir + "/f.EDB";
     aux = dir + "/f.EDT";
+    journal = main + "-journal";
   }
   ~Files() {
     unlink(main.c_str());
     unlink(aux.c_str());
+    unlink(journal.c_str());
     rmdir(dir.c_str());
   }
 };
@@ -105,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::splitFiles(data, size, mainBytes, auxBytes);
   put(files.main, mainBytes);
   put(files.aux, auxBytes);
+  unlink(files.journal.c_str());  // one that a failed rollback left is of an older input
 
   const bool protectedDb = mainBytes.compare(0, 4, "WCDB") == 0;
   if (openDatabase(files.main.c_str(), nullptr, false, 1,

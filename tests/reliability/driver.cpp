@@ -227,6 +227,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open %s: %d\n", argv[2], dbStatus());
     return 2;
   }
+  // With SGB_GO set, the driver says "R" once it has opened and waits for
+  // that file before it works: every durable change holds its locks for a
+  // while, and processes that open while others already work could wait
+  // for a whole-file lock for ever.
+  if (const char* go = std::getenv("SGB_GO"); go != nullptr && mode != "churn") {
+    say("R");
+    while (access(go, F_OK) != 0) usleep(1000);
+  }
   int result = 2;
   if (mode == "add" && argc == 5) {
     result = runAdd(std::atoi(argv[3]), std::atoi(argv[4]));

@@ -162,6 +162,9 @@ class ReliabilityTest : public ::testing::Test {
 TEST_F(ReliabilityTest, FourAddersASearcherAndAPurgerShareOneDatabase) {
   const int perAdder = envCount("SGB_STRESS_RECORDS", 200);
   const std::string stop = dir_.file("stop");
+  // Each process opens, says so and waits until all have opened.
+  const std::string go = dir_.file("go");
+  setenv("SGB_GO", go.c_str(), 1);
   Child searcher({"search", path_, stop});
   Child purger({"purge", path_, stop});
   std::vector<std::unique_ptr<Child>> adders;
@@ -169,6 +172,17 @@ TEST_F(ReliabilityTest, FourAddersASearcherAndAPurgerShareOneDatabase) {
     adders.push_back(std::make_unique<Child>(
         std::vector<std::string>{"add", path_, std::to_string(id), std::to_string(perAdder)}));
   }
+  unsetenv("SGB_GO");
+  std::string line;
+  for (Child* c : {&searcher, &purger}) {
+    ASSERT_TRUE(c->readLine(line));
+    ASSERT_EQ(line, "R");
+  }
+  for (auto& adder : adders) {
+    ASSERT_TRUE(adder->readLine(line));
+    ASSERT_EQ(line, "R");
+  }
+  writeFile(go, "");
   std::string report;
   for (auto& adder : adders) {
     std::string out = adder->rest();
@@ -315,10 +329,9 @@ int writesOf(const std::vector<std::string>& args) {
   return r.out.size() > 7 ? std::atoi(r.out.c_str() + 7) : 0;
 }
 
-// An add killed before any one of its writes: the database checks clean
-// and holds the records of before, and the new record only once it is
-// counted.  Its chains come from appended blocks, from the free list, or
-// from both.
+// An add killed before any one of its writes: the next open rolls back
+// what it wrote, so both files are byte for byte as before and check clean.
+// Its chains come from appended blocks, from the free list, or from both.
 TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
   struct Setup {
     const char* what;
@@ -348,12 +361,10 @@ TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
       ASSERT_EQ(r.exitCode, 77) << r.err;
       int warnings = 0;
       std::vector<SeenRecord> records = openCheckScan(&warnings);
-      ASSERT_EQ(records.size(), live);  // the count is the add's last write
-      if (k == writes) {
-        // Record and chains written, the count not: the open cuts the
-        // record away, and its chains are left leaked (a warning).
-        EXPECT_GE(warnings, 1);
-      }
+      ASSERT_EQ(records.size(), live);
+      EXPECT_EQ(warnings, 0);
+      EXPECT_TRUE(readFile(path_) == pristine);
+      EXPECT_TRUE(readFile(auxiliaryFileName(path_)) == pristineAux);
       for (const SeenRecord& r : records) {
         EXPECT_FALSE(r.tag.empty()) << r.name;
       }
@@ -368,11 +379,10 @@ TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
   }
 }
 
-// The purge compacts in place and is not safe against a kill: killed before
-// each of its writes in turn, the database is either sound with every live
-// record exactly once, or the structural check reports it corrupt. Never is
-// a damaged database passed as clean.
-TEST_F(ReliabilityTest, APurgeKilledHalfWayIsReportedByTheCheck) {
+// A purge killed before each of its writes in turn: the next open rolls
+// back its journal, so the database checks clean and holds either every
+// record of before or exactly the live ones, each once.
+TEST_F(ReliabilityTest, APurgeKilledHalfWayLeavesTheOldOrTheNewDatabase) {
   // 268-byte records: 611 to a chunk, so 1500 records make three chunks.
   fillForPurge(path_, 1500, 5);
   const std::string pristine = readFile(path_);
@@ -393,11 +403,10 @@ TEST_F(ReliabilityTest, APurgeKilledHalfWayIsReportedByTheCheck) {
   writeFile(auxiliaryFileName(path_), pristineAux);
   ASSERT_GT(writes, 4);
 
-  // The records are moved by the first writes; the rest free the removed
-  // records' chains, of which every 97th kill point is tried.
+  // The journal and the moved records are the first writes; the rest free
+  // the removed records' chains, of which every 13th kill point is tried.
   std::map<std::string, int> outcomes;
-  bool cliChecked = false;  // the first damaged file is checked by sgbdb too
-  for (int k = 1; k <= writes; k += k < 12 ? 1 : 97) {
+  for (int k = 1; k <= writes; k += k < 12 ? 1 : 13) {
     SCOPED_TRACE("killed before write " + std::to_string(k));
     writeFile(path_, pristine);
     writeFile(auxiliaryFileName(path_), pristineAux);
@@ -407,48 +416,31 @@ TEST_F(ReliabilityTest, APurgeKilledHalfWayIsReportedByTheCheck) {
     ASSERT_EQ(openDatabase(path_.c_str(), nullptr, false, 1, PASSWORD), 0);
     CheckReport report = checkDatabase(*currentDatabase());
     ASSERT_EQ(report.status, 0);
+    EXPECT_TRUE(report.findings.empty()) << findings(report);
     std::vector<SeenRecord> records;
-    int32_t scanned = scanRecords(records);
+    ASSERT_EQ(scanRecords(records), 0);
     closeDatabase();
 
     std::map<std::string, int> liveSeen;
-    bool torn = scanned != 0;
     for (const SeenRecord& s : records) {
-      if (s.tag.empty()) torn = true;
+      EXPECT_FALSE(s.tag.empty()) << s.name;
       if (s.serial > 0) ++liveSeen[s.tag];
     }
-    bool intact = !torn && liveSeen.size() == liveBefore.size();
-    for (const auto& [tag, n] : liveSeen) intact = intact && n == 1 && liveBefore.count(tag) == 1;
-    std::string outcome;
-    if (report.corrupt() && !intact && !cliChecked) {
-      cliChecked = true;
-      // The command-line check says so too.
-      ProcessResult check =
-          runProcess({builtProgram("sgbdb"), "check", path_, "--password", PASSWORD});
-      EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
-      // Two copies of a moved record: one serial, and chains shared.
-      EXPECT_NE(check.out.find("have one serial"), std::string::npos) << check.out;
-      EXPECT_NE(check.out.find("also belongs to record"), std::string::npos) << check.out;
-    }
-    if (report.corrupt()) {
-      outcome = intact ? "reported corrupt, records intact" : "reported corrupt, records damaged";
+    EXPECT_EQ(liveSeen.size(), liveBefore.size());
+    for (const auto& [tag, n] : liveSeen) EXPECT_TRUE(n == 1 && liveBefore.count(tag) == 1) << tag;
+    if (records.size() == 1500) {
+      EXPECT_TRUE(readFile(path_) == pristine);
+      EXPECT_TRUE(readFile(auxiliaryFileName(path_)) == pristineAux);
+      ++outcomes["as before"];
     } else {
-      EXPECT_TRUE(intact) << "damage not reported:\n" << findings(report);
-      bool warned = !report.findings.empty();
-      outcome = warned ? "clean with warnings" : "clean";
+      EXPECT_EQ(records.size(), 1200u);
+      ++outcomes["purged"];
     }
-    ++outcomes[outcome];
-    if (k < 12 || report.corrupt()) {
-      std::string first = report.findings.empty() ? "" : report.findings.front().message;
-      std::printf("  before write %d: %s (%zu findings) %s\n", k, outcome.c_str(),
-                  report.findings.size(), first.c_str());
-    }
+    if (HasFailure()) return;
   }
-  std::string summary;
-  for (const auto& [what, n] : outcomes) summary += what + ": " + std::to_string(n) + "\n";
-  std::printf("purge killed before each of %d writes:\n%s", writes, summary.c_str());
-  // Killed while records are being moved, the file holds some twice.
-  EXPECT_GT(outcomes["reported corrupt, records damaged"], 0) << summary;
+  std::printf("purge killed before each of %d writes: as before %d, purged %d\n", writes,
+              outcomes["as before"], outcomes["purged"]);
+  EXPECT_GT(outcomes["as before"], 0);
 }
 
 }  // namespace

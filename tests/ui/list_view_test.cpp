@@ -2,6 +2,8 @@
 // change of the focused row, after the selection, never by insertRow.
 #include <QApplication>
 #include <QHeaderView>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QTableWidget>
 #include <QTest>
 
@@ -223,11 +225,59 @@ class ListViewTest : public QObject {
     focusedEvents.clear();
     sgb::deleteRow(list_, 1);
     QCoreApplication::processEvents();
-    // The focus may pass to a neighbour (reported), but nothing is selected,
-    // so a handler that copies the selected row finds none.
+    // No row takes its place as selected or focused, and nothing is
+    // reported.
     QCOMPARE(sgb::selectedRow(list_), -1);
-    for (int seen : focusedEvents) QCOMPARE(seen, -1);
-    QVERIFY(focusedEvents.size() <= 1);
+    QVERIFY(!table()->currentIndex().isValid());
+    QVERIFY(focusedEvents.empty());
+  }
+
+  // Rows that Qt makes current without selecting them: the click that
+  // selects one is reported, once, with the row selected.
+  void clickOnARowThatWasCurrentButNotSelected_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("row");
+    QTest::newRow("Tab into the list, first row") << "tab" << 0;
+    QTest::newRow("row moved up into a deleted one") << "delete" << 1;
+    QTest::newRow("current row set from elsewhere") << "current" << 2;
+  }
+  void clickOnARowThatWasCurrentButNotSelected() {
+    QFETCH(QString, how);
+    QFETCH(int, row);
+    fillRows(4);
+    if (how == "tab") {
+      sgb::setFocus(sgb::findControl(window_, "button"));
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(sgb::focusedControlName(), std::string("list"));
+    } else if (how == "delete") {
+      clickRow(1);
+      sgb::deleteRow(list_, 1);
+    } else {
+      table()->selectionModel()->setCurrentIndex(table()->model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(sgb::selectedRow(list_), -1);
+    focusedEvents.clear();
+    clickRow(row);
+    QCOMPARE(focusedEvents, std::vector<int>{row});
+    clickRow(row);
+    QCOMPARE(focusedEvents, std::vector<int>{row});
+  }
+
+  // The delete button acts on the selected row: it stays visibly selected
+  // while the focus is elsewhere.
+  void selectionStaysVisibleWithoutFocus() {
+    fillRows(3);
+    clickRow(1);
+    QTest::keyClick(table(), Qt::Key_Tab);
+    QCOMPARE(sgb::focusedControlName(), std::string("button"));
+    const QImage image = table()->viewport()->grab().toImage();
+    auto colourOf = [&](int r) {
+      const QRect cell = table()->visualRect(table()->model()->index(r, 1));
+      return image.pixelColor(cell.center().x(), cell.top() + 2);
+    };
+    QVERIFY(colourOf(1) != colourOf(0));
+    QCOMPARE(colourOf(0), colourOf(2));
   }
 
   void tabLeavesTheList() {

@@ -66,7 +66,7 @@ class MessageBoxTest : public QObject {
     QCOMPARE(seen.buttons, 1);
     QCOMPARE(seen.firstButton, QStringLiteral(u"确定"));
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
-    // Task-modal: no owner, and the program's windows take no input.
+    // Task-modal, and with no window shown it has no owner.
     QCOMPARE(seen.modality, Qt::ApplicationModal);
     QVERIFY(!seen.owned);
   }

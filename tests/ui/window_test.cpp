@@ -6,12 +6,14 @@
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -376,6 +378,35 @@ class WindowTest : public QObject {
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
   }
 
+  // Qt's own texts are Chinese whatever the locale (the test runs in C).
+  void editBoxContextMenuInChinese() {
+    sgb::Window* w = sgb::loadWindow(testWindow());
+    auto* line = qobject_cast<QLineEdit*>(sgb::widgetOf(sgb::findControl(w, "edit")));
+    std::unique_ptr<QMenu> menu(line->createStandardContextMenu());
+    QStringList texts;
+    for (QAction* a : menu->actions()) {
+      if (!a->isSeparator()) texts << a->text();
+    }
+    for (const QString& chinese : {QStringLiteral(u"撤消"), QStringLiteral(u"粘贴"), QStringLiteral(u"全选")}) {
+      QVERIFY2(texts.filter(chinese).size() == 1, qPrintable(texts.join(u'|')));
+    }
+    QVERIFY2(texts.filter(QStringLiteral("Undo")).isEmpty(), qPrintable(texts.join(u'|')));
+  }
+
+  // A box shown while the window is shown belongs to it, so that the
+  // window manager keeps it above the window.
+  void messageBoxBelongsToTheShownWindow() {
+    sgb::Window* w = sgb::loadWindow(testWindow());
+    QVERIFY(QTest::qWaitForWindowExposed(sgb::widgetOf(w)));
+    QWidget* owner = nullptr;
+    sgb::test::whenShown<QMessageBox>([&owner](QMessageBox* box) {
+      owner = box->parentWidget();
+      box->buttons().front()->click();
+    });
+    sgb::showMessage(gbk(u8"信息").c_str());
+    QCOMPARE(owner, sgb::widgetOf(w));
+  }
+
   void sessionEndAsksTheWindow() {
     sgb::Window* w = sgb::loadWindow(testWindow());
     QVERIFY(w != nullptr);
@@ -400,6 +431,7 @@ class WindowTest : public QObject {
     QVERIFY2(r.out.contains(QStringLiteral("boom")), qPrintable(r.out));
     QVERIFY2(r.out.contains(QStringLiteral(u"box 错误|运行时出错!\n\n错误信息：测试错误\n")), qPrintable(r.out));
     QVERIFY2(r.out.contains(QStringLiteral("critical 1 buttons")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("owned 1 modal 1")), qPrintable(r.out));
     QVERIFY2(!r.out.contains(QStringLiteral("after")), qPrintable(r.out));
     QVERIFY2(!r.out.contains(QStringLiteral("close")), qPrintable(r.out));
   }
@@ -485,9 +517,11 @@ int childMain(int argc, char** argv, const std::string& mode) {
       std::printf("box %s|%s\n", box->windowTitle().toUtf8().constData(), box->text().toUtf8().constData());
       std::printf("%s %d buttons\n", box->icon() == QMessageBox::Critical ? "critical" : "other",
                   static_cast<int>(box->buttons().size()));
+      // Owned by the window, so that a click on the window cannot hide it.
+      std::printf("owned %d modal %d\n", box->parentWidget() == sgb::widgetOf(w) ? 1 : 0,
+                  box->isModal() ? 1 : 0);
       std::fflush(stdout);
-      // The window is still there and usable, but its events reach no
-      // handler any more.
+      // Whatever reaches the window reaches no handler any more.
       QTest::mouseClick(afterButton, Qt::LeftButton);
       QTest::keyClick(afterButton, Qt::Key_Escape);
       sgb::widgetOf(w)->close();

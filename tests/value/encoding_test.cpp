@@ -89,5 +89,38 @@ TEST(Encoding, LongTextsAndThreads) {
   for (int t = 0; t < 4; ++t) EXPECT_TRUE(ok[t]);
 }
 
+// File names keep the file system's bytes: every byte string comes back
+// from the GBK form unchanged, valid UTF-8 converts as any text does, and a
+// GBK character never reads as an escape.
+TEST(Encoding, FileNamesKeepTheirBytes) {
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  const std::string cases[] = {
+      "/tmp/\xB2\xE2\xCA\xD4/sgb.edb",         // a folder named in GBK
+      "/srv/\xE6\x96\x87/\xFF\xFE/\xC3",        // UTF-8, stray bytes, a cut character
+      "\xED\xA0\x80\xC0\xAF\xF4\x90\x80\x80",  // a surrogate, overlong "/", beyond U+10FFFF
+      everyByte,
+  };
+  for (const std::string& native : cases) {
+    const std::string gbk = nativeToFileName(native);
+    EXPECT_EQ(fileNameToNative(gbk), native);
+    EXPECT_EQ(gbk.find('\0'), std::string::npos);
+  }
+  EXPECT_EQ(nativeToFileName(u8(u8"/home/我/sgb.edb")), "/home/\xCE\xD2/sgb.edb");
+  EXPECT_EQ(fileNameToNative("/home/\xCE\xD2/sgb.edb"), u8(u8"/home/我/sgb.edb"));
+  // The separator stays a lone "/" byte, and GB18030's four-byte characters
+  // (an emoji, a character just below the escapes) are no escapes.
+  EXPECT_EQ(nativeToFileName("a/\xB2"), "a/\x84\x32\x86\x30");
+  EXPECT_EQ(fileNameToNative("\x94\x39\xFC\x36\x84\x31\xA4\x39"), u8(u8"\U0001F600\uFFFF"));
+  // Every character of the first plane and a sample of the others survive.
+  std::u16string all;
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    if (c < 0xD800 || c > 0xDFFF) all += static_cast<char16_t>(c);
+  }
+  const std::string utf8All = gbkToUtf8(utf16ToGbk(all));
+  EXPECT_EQ(fileNameToNative(nativeToFileName(utf8All)), utf8All);
+  EXPECT_EQ(nativeToFileName(utf8All), utf16ToGbk(all));
+}
+
 }  // namespace
 }  // namespace sgb

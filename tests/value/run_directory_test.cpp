@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/support.h"
+#include "value/encoding.h"
 #include "value/text.h"
 
 namespace sgb {
@@ -25,6 +26,8 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+std::string utf8Bytes(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);
@@ -36,8 +39,10 @@ TEST(RunDirectory, ProgramInADirectoryWithAChineseName) {
   // "文" is three bytes in UTF-8: a search that stepped GBK pairs over the
   // raw UTF-8 path would take its last byte and the following "/" for one
   // character and miss the separator.
-  const char* const subdirectories[] = {"", "/文", "/a文件/b"};
-  for (const char* sub : subdirectories) {
+  // A folder named in GBK bytes (no UTF-8) keeps them: the current
+  // directory is that folder, and the GBK form gives its bytes back.
+  const std::string subdirectories[] = {"", utf8Bytes(u8"/文"), utf8Bytes(u8"/a文件/b"), "/\xB2\xE2\xCA\xD4"};
+  for (const std::string& sub : subdirectories) {
     test::TempDir temp("我的文件");
     std::string dir = fs::canonical(temp.path()).string() + sub;
     fs::create_directories(dir);
@@ -50,9 +55,9 @@ TEST(RunDirectory, ProgramInADirectoryWithAChineseName) {
     std::vector<std::string> out = lines(r.out);
     ASSERT_EQ(out.size(), 4u) << r.out;
     EXPECT_EQ(out[0], "1");
-    EXPECT_EQ(out[1], hex(test::gbk(dir))) << dir;
+    EXPECT_EQ(out[1], hex(nativeToFileName(dir))) << dir;
     EXPECT_EQ(out[2], hex(dir));
-    EXPECT_EQ(out[3], hex(test::gbk(program)));
+    EXPECT_EQ(out[3], hex(nativeToFileName(program)));
   }
 }
 

@@ -1,0 +1,64 @@
+// The changes that one transaction makes to one file, held in memory until
+// the transaction commits.  A CipherFile with a stage set reads through it
+// (the file's bytes with the staged ones laid over them) and writes into
+// it, so the engine's operations run unchanged while nothing reaches the
+// disk.  The bytes kept are raw (enciphered, as they will lie on disk).
+//
+// Ranges that the journal already holds (allowDirect) are written straight
+// to the file, as long as nothing else of the file is staged: the purge's
+// compaction moves most of the file and is not kept in memory.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "db/file_system.h"
+
+namespace sgb {
+
+struct ByteRange {
+  int64_t start = 0;
+  int64_t end = 0;  // exclusive
+};
+
+class FileStage {
+ public:
+  // oldLength: the file's length when the transaction began.
+  FileStage(File& file, int64_t oldLength);
+
+  FileError read(int64_t pos, void* buffer, int64_t n, int64_t& got);
+  FileError write(int64_t pos, const void* buffer, int64_t n);
+  int64_t length() const { return length_; }
+  FileError setLength(int64_t n);
+
+  int64_t oldLength() const { return oldLength_; }
+  // True when the commit has something to write (staged or written direct).
+  bool changed() const;
+  // The ranges below oldLength whose bytes on disk applying the stage
+  // changes, in order and disjoint.  Their old bytes go to the journal first.
+  std::vector<ByteRange> rangesToSave() const;
+  // Writes the staged changes to the file: the cut, the staged bytes, the
+  // final length.  Then nothing is staged any more.
+  FileError apply();
+  // Writes within [start, end) may go straight to the file from now on: the
+  // journal holds those ranges' old bytes and is on disk.
+  void allowDirect(ByteRange range);
+  bool wroteDirect() const { return wroteDirect_; }
+
+ private:
+  bool nothingStaged() const;
+  bool coveredByDirect(int64_t start, int64_t end) const;
+
+  File& file_;
+  const int64_t oldLength_;
+  int64_t physical_;  // the file's length on disk
+  int64_t cut_;       // bytes at and after this on disk count as gone
+  int64_t length_;    // the file's length as the transaction sees it
+  std::map<int64_t, std::vector<uint8_t>> pieces_;  // start -> bytes, disjoint
+  std::vector<ByteRange> direct_;
+  bool wroteDirect_ = false;
+};
+
+}  // namespace sgb

@@ -1,0 +1,90 @@
+#include "db/record_batch.h"
+
+#include "db/database.h"
+#include "db/locks.h"
+#include "db/record_io.h"
+#include "db/status.h"
+#include "db/transaction.h"
+
+namespace sgb {
+
+namespace {
+
+// A database closed under an open batch is gone: closing rolled the batch's
+// transaction back already.
+bool stillOpen(const DatabaseFile* db) {
+  for (const auto& open : openDatabaseTable().databases) {
+    if (open.get() == db) return true;
+  }
+  return false;
+}
+}  // namespace
+
+RecordBatch::RecordBatch() = default;
+
+RecordBatch::~RecordBatch() { rollback(); }
+
+bool RecordBatch::begin() {
+  DatabaseFile* db = commandDatabase();
+  if (db == nullptr) return false;
+  if (db_ != nullptr || db->transaction != nullptr) {
+    setDbStatus(Status::UnknownError);
+    return false;
+  }
+  // The count lock for the whole batch: the transaction's journal may only
+  // exist under it (see transaction.h).
+  int32_t status = lockPosition(*db, COUNT_LOCK);
+  if (status != 0) {
+    setDbStatus(status);
+    return false;
+  }
+  db_ = db;
+  cursor_ = db->cursor;
+  status = recoverAbandonedJournal(*db);
+  if (status == 0) {
+    transaction_ = std::make_unique<Transaction>(*db);
+    status = transaction_->status();
+  }
+  if (status != 0) end();
+  setDbStatus(status);
+  return status == 0;
+}
+
+bool RecordBatch::commit() {
+  if (db_ == nullptr || !stillOpen(db_)) {
+    rollback();
+    setDbStatus(Status::UnknownError);
+    return false;
+  }
+  int32_t status = transaction_->spoilt();
+  if (status == 0) {
+    status = transaction_->commit();
+  } else {
+    transaction_->rollback();
+  }
+  if (status != 0) db_->cursor = cursor_;
+  end();
+  setDbStatus(status);
+  return status == 0;
+}
+
+void RecordBatch::rollback() {
+  if (db_ == nullptr) return;
+  if (!stillOpen(db_)) {
+    transaction_.reset();  // the close rolled it back: it touches nothing now
+    db_ = nullptr;
+    return;
+  }
+  if (transaction_) transaction_->rollback();
+  db_->cursor = cursor_;
+  end();
+}
+
+void RecordBatch::end() {
+  transaction_.reset();
+  // A release that fails leaves nothing to do: the lock goes with the file.
+  if (db_ != nullptr && hasMainFile(*db_)) (void)unlockPosition(*db_, COUNT_LOCK);
+  db_ = nullptr;
+}
+
+}  // namespace sgb

@@ -1,0 +1,194 @@
+#include "db/transaction.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "db/database.h"
+#include "db/locks.h"
+#include "db/platform_file.h"
+#include "db/record_io.h"
+#include "db/status.h"
+
+namespace sgb {
+
+namespace {
+
+// The parts of range that none of done covers.
+std::vector<ByteRange> minus(ByteRange range, const std::vector<ByteRange>& done) {
+  std::vector<ByteRange> left{range};
+  for (const ByteRange& d : done) {
+    std::vector<ByteRange> next;
+    for (const ByteRange& r : left) {
+      if (d.end <= r.start || d.start >= r.end) {
+        next.push_back(r);
+        continue;
+      }
+      if (r.start < d.start) next.push_back({r.start, d.start});
+      if (d.end < r.end) next.push_back({d.end, r.end});
+    }
+    left = std::move(next);
+  }
+  return left;
+}
+
+int32_t statusOf(FileError error) { return fileStatusOr(error, Status::UnknownError); }
+
+}  // namespace
+
+Transaction::Transaction(DatabaseFile& db) : db_(db) {
+  if (db.transaction != nullptr) {  // one at a time: the caller joins it instead
+    status_ = Status::UnknownError;
+    return;
+  }
+  int64_t mainLength = 0;
+  status_ = statusOf(db.file->platform().length(mainLength));
+  int64_t auxLength = 0;
+  if (status_ == 0 && db.auxFile) status_ = statusOf(db.auxFile->platform().length(auxLength));
+  if (status_ != 0) return;
+  mainStage_ = std::make_unique<FileStage>(db.file->platform(), mainLength);
+  db.file->setStage(mainStage_.get());
+  if (db.auxFile) {
+    auxStage_ = std::make_unique<FileStage>(db.auxFile->platform(), auxLength);
+    db.auxFile->setStage(auxStage_.get());
+  }
+  db.transaction = this;
+  open_ = true;
+}
+
+Transaction::~Transaction() {
+  if (open_) rollback();
+}
+
+void Transaction::detach() {
+  if (db_.file) db_.file->setStage(nullptr);
+  if (db_.auxFile) db_.auxFile->setStage(nullptr);
+  db_.transaction = nullptr;
+  open_ = false;
+}
+
+int32_t Transaction::openJournal() {
+  if (journal_) return 0;
+  // The journal holds the database's bytes: it gets the database file's
+  // permissions (less the umask, never more).
+  FileInfo info;
+  if (int32_t s = statusOf(fileSystem().stat(db_.fullPath.c_str(), info))) return s;
+  return statusOf(JournalWriter::create(db_.journalPath.c_str(), info.permissions,
+                                        mainStage_->oldLength(),
+                                        auxStage_ ? auxStage_->oldLength() : -1, journal_));
+}
+
+int32_t Transaction::journalAhead(const std::vector<ByteRange>& ranges) {
+  assert(open_);
+  // A file opened for reading gets no journal: its writes would fail.
+  if (db_.readOnly) return statusOf(FileError::InvalidHandle);
+  int32_t s = openJournal();
+  for (ByteRange range : ranges) {
+    range.end = std::min(range.end, mainStage_->oldLength());
+    for (const ByteRange& r : minus(range, journaledAhead_)) {
+      if (s == 0) s = statusOf(journal_->save(JOURNAL_MAIN, db_.file->platform(), r));
+    }
+  }
+  if (s == 0) s = statusOf(journal_->sync());
+  if (s != 0) return s;
+  for (const ByteRange& range : ranges) {
+    journaledAhead_.push_back(range);
+    mainStage_->allowDirect(range);
+  }
+  return 0;
+}
+
+int32_t Transaction::restoreFromJournal() {
+  journal_.reset();
+  bool rolledBack = false;
+  return statusOf(rollbackJournal(db_.journalPath.c_str(), db_.file->platform(),
+                                  db_.auxFile ? &db_.auxFile->platform() : nullptr, rolledBack));
+}
+
+int32_t Transaction::commit() {
+  assert(open_);
+  FileStage* stages[2] = {mainStage_.get(), auxStage_.get()};
+  File* files[2] = {&db_.file->platform(), db_.auxFile ? &db_.auxFile->platform() : nullptr};
+  bool changed = false;
+  for (FileStage* stage : stages) changed = changed || (stage && stage->changed());
+  if (!changed) {
+    detach();
+    if (journal_) journal_->discard();
+    return 0;
+  }
+  if (db_.readOnly) {  // what writing to a file opened for reading gives
+    rollback();
+    return statusOf(FileError::InvalidHandle);
+  }
+
+  // 1. The old bytes, then the journal on disk.  Until it is, the files are
+  // untouched (apart from ranges journaled ahead, whose record is synced).
+  int32_t s = openJournal();
+  for (int i = 0; i < 2 && s == 0; ++i) {
+    if (stages[i] == nullptr) continue;
+    for (const ByteRange& range : stages[i]->rangesToSave()) {
+      const std::vector<ByteRange> left =
+          i == JOURNAL_MAIN ? minus(range, journaledAhead_) : std::vector<ByteRange>{range};
+      for (const ByteRange& r : left) {
+        if (s == 0) s = statusOf(journal_->save(i, *files[i], r));
+      }
+    }
+  }
+  if (s == 0) s = statusOf(journal_->sync());
+  // 2. The change in place, synced.
+  for (int i = 0; i < 2 && s == 0; ++i) {
+    if (stages[i] != nullptr && stages[i]->changed()) s = statusOf(stages[i]->apply());
+  }
+  for (int i = 0; i < 2 && s == 0; ++i) {
+    if (stages[i] != nullptr && stages[i]->changed()) s = statusOf(files[i]->sync());
+  }
+  detach();
+  if (s != 0) {
+    // Whatever reached the files goes back; when even that fails the
+    // journal stays, and the next writer or open rolls it back.
+    if (journal_) restoreFromJournal();
+    return s;
+  }
+  // 3. The commit.  A journal that cannot be removed is rolled back
+  // instead: the command then fails with the files as before.
+  s = statusOf(fileSystem().remove(journal_->path().c_str()));
+  if (s != 0) {
+    restoreFromJournal();
+    return s;
+  }
+  // The journal is gone; if its removal cannot be made durable the change
+  // stands and the failure is reported.
+  s = statusOf(fileSystem().syncDirectory(parentDirectory(journal_->path().c_str()).c_str()));
+  journal_.reset();
+  return s;
+}
+
+void Transaction::rollback() {
+  if (!open_) return;
+  bool wrote = false;
+  for (FileStage* stage : {mainStage_.get(), auxStage_.get()}) {
+    wrote = wrote || (stage && stage->wroteDirect());
+  }
+  detach();
+  if (wrote) {
+    restoreFromJournal();
+  } else if (journal_) {
+    journal_->discard();
+    journal_.reset();
+  }
+}
+
+int32_t recoverAbandonedJournal(DatabaseFile& db) {
+  if (db.transaction != nullptr || !journalExists(db.journalPath.c_str())) return 0;
+  ExclusiveSection section(db);
+  if (section.status() != 0) return section.status();
+  std::unique_ptr<RegionLock> auxLock;
+  if (db.auxFile) {
+    auxLock = std::make_unique<RegionLock>(*db.auxFile, WHOLE_FILE);
+    if (auxLock->status() != 0) return auxLock->status();
+  }
+  bool rolledBack = false;
+  return statusOf(rollbackJournal(db.journalPath.c_str(), db.file->platform(),
+                                  db.auxFile ? &db.auxFile->platform() : nullptr, rolledBack));
+}
+
+}  // namespace sgb
