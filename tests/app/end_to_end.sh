@@ -53,7 +53,8 @@ dismiss_box() {
   xdotool windowactivate --sync "$box" key Return
   sleep 0.5
 }
-click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.3; }
+# The pause lets a loaded machine move the focus before the next keys.
+click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.8; }
 type_text() { xdotool type --delay 100 "$1"; sleep 0.3; }
 
 # Under the sanitizers: what the X platform keeps to the end is no leak.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,10 @@ TEST_F(SgbdbPasswords, RefusalsSayWhatToDo) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> argv = {builtProgram("sgbdb")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ProcessResult r = runProcess(argv, c.env, "secret\n");
+    // Input only for the case that reads it: writing to a program that has
+    // already ended would end this test with SIGPIPE.
+    const bool readsInput = std::find(c.args.begin(), c.args.end(), "-") != c.args.end();
+    ProcessResult r = runProcess(argv, c.env, readsInput ? "secret\n" : "");
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
