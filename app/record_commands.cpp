@@ -17,6 +17,7 @@
 #include "db/locks.h"
 #include "db/raw_reads.h"
 #include "db/status.h"
+#include "ui/busy_cursor.h"
 #include "ui/list_view.h"
 #include "ui/message_box.h"
 #include "ui/window.h"
@@ -119,13 +120,21 @@ bool deleteListedRecord(const ListedRecord& listed, int32_t& found, bool& purged
   return true;
 }
 
+// What the search's condition needs: the keyword as typed, read from its
+// edit box once per search rather than once per record, and the busy
+// cursor, told at every record that the search goes on.
+struct SearchContext {
+  const Text* keyword;
+  BusyCursor* busy;
+};
+
 // The condition of the search: field 1 of the record under test begins
-// with the keyword.  context: the keyword as typed (const Text*), read from
-// its edit box once per search rather than once per record.
+// with the keyword.  context: a SearchContext.
 Value keywordPrefixCondition(void* context) {
+  const auto& search = *static_cast<const SearchContext*>(context);
+  search.busy->stillBusy();
   const Text name = readTextField(1);  // the record under test
-  const Text& keyword = *static_cast<const Text*>(context);
-  return Value::logical(beginsWith(name.c_str(), keyword.c_str()));
+  return Value::logical(beginsWith(name.c_str(), search.keyword->c_str()));
 }
 
 }  // namespace
@@ -191,8 +200,10 @@ void onSearchClicked() {
   Control* list = control(RESULT_LIST);
   deleteAllRows(list);
   listedRecords.clear();
+  BusyCursor busy;  // until the search and its listing are done
+  SearchContext search{&keyword, &busy};
   goToFirstRecord();
-  const Value condition = Value::condition(keywordPrefixCondition, &keyword);
+  const Value condition = Value::condition(keywordPrefixCondition, &search);
   // Each hit is listed, then the find goes on from the record after it.
   // The listing ends when a find reaches the end, or when a command fails
   // (another process held a lock longer than the wait, say): then it says

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sample_records.h"
 #include "db/add_record.h"
 #include "db/create_database.h"
 #include "db/cursor.h"
@@ -47,6 +48,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sgb::bench::NO_MATCH_PREFIX;
+using sgb::bench::PASSWORD;
+using sgb::bench::Sample;
+using sgb::bench::makeSamples;
+using sgb::bench::addBeginsFunction;
 
 // The process's CPU time, user and system: the machine is shared, and every
 // operation measured here works on the page cache without waiting for the
@@ -66,10 +72,6 @@ struct Clock {
 // Report texts are UTF-8: narrow literals in this program are GBK.
 const char* utf8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
-constexpr const char* PASSWORD = "5846270";
-// Names begin with a word, then a date from 2015 on: no name begins with this,
-// but about one name in twelve shares its first eight bytes.
-constexpr const char* NO_MATCH_PREFIX = "项目报告_1999-";
 constexpr int64_t PURGE_CHUNK_BYTES = 163840;
 constexpr int64_t LARGE_READ_BYTES = 64 * 1024;
 constexpr int REPEATS = 5;  // warm measurements: the best of this many
@@ -91,60 +93,6 @@ void checkStatus(const char* what) {
     fail(std::string(what) + " failed with status " + std::to_string(sgb::dbStatus()) + " " +
          sgb::gbkToUtf8(sgb::statusMessage(sgb::dbStatus())));
   }
-}
-
-// ---------------------------------------------------------------------------
-// Realistic records (GBK).
-
-struct Sample {
-  std::string name;
-  std::string remark;
-  std::string address;
-};
-
-const std::vector<std::string> NAME_WORDS = {
-    "项目报告", "会议纪要", "合同", "发票", "照片", "旅行计划", "家庭账本", "学习笔记",
-    "简历", "预算表", "设计稿", "说明书", "report", "invoice", "scan", "photo"};
-const std::vector<std::string> EXTENSIONS = {".docx", ".xlsx", ".pdf", ".jpg", ".txt", ".zip",
-                                             ".pptx", ".png"};
-const std::vector<std::string> REMARK_PIECES = {
-    "第一版草稿，待审阅。", "已发给张经理确认，周五前回复。", "扫描件，原件在文件柜。",
-    "Backup copy, see the shared drive. ", "含附件三份，密码见记事本。",
-    "报销用，已盖章。", "旧版本，保留备查。", "和王老师讨论后修改了第三章。",
-    "final version sent 2023-05-12; ", "照片已按日期整理，共 120 张。",
-    "需要每年更新一次。", "注意：第二页有手写批注。", "客户要求的格式，不要改动。",
-    "刻录在光盘上，另有一份在移动硬盘。", "notes from the meeting with the bank. "};
-const std::vector<std::string> PLACES = {
-    "/home/user/文档/", "/mnt/备份盘/", "D:/资料/", "/home/user/照片/", "/srv/共享/"};
-const std::vector<std::string> PLACE_TAILS = {
-    "书房书柜第3层，蓝色文件夹", "办公室抽屉", "移动硬盘（黑色）", "光盘盒第2张",
-    "U盘 16G", "保险柜", "archive/2019", "客厅电视柜下面的纸箱"};
-
-std::string pieces(std::mt19937& rng, const std::vector<std::string>& pool, size_t target) {
-  std::string s;
-  while (s.size() < target) s += pool[rng() % pool.size()];
-  return s;
-}
-
-std::vector<Sample> makeSamples(int n) {
-  std::mt19937 rng(20240611u);
-  std::vector<Sample> samples(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    Sample& s = samples[static_cast<size_t>(i)];
-    char date[32];
-    std::snprintf(date, sizeof date, "_%04u-%02u-%02u_%u", unsigned(2015 + rng() % 11),
-                  unsigned(1 + rng() % 12), unsigned(1 + rng() % 28), unsigned(i));
-    s.name = NAME_WORDS[rng() % NAME_WORDS.size()] + date + EXTENSIONS[rng() % EXTENSIONS.size()];
-    // Most remarks fit one 500-byte block; one in eight takes two.
-    const size_t remark = rng() % 8 == 0 ? 501 + rng() % 400 : 30 + rng() % 271;
-    s.remark = pieces(rng, REMARK_PIECES, remark);
-    std::string address = PLACES[rng() % PLACES.size()] +
-                          NAME_WORDS[rng() % NAME_WORDS.size()] + "/";
-    address += PLACE_TAILS[rng() % PLACE_TAILS.size()];
-    if (rng() % 3 == 0) address += "，" + PLACE_TAILS[rng() % PLACE_TAILS.size()];
-    s.address = address;
-  }
-  return samples;
 }
 
 // ---------------------------------------------------------------------------
@@ -308,16 +256,6 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-// begins(text, prefix): the same byte test as the program's condition.
-void beginsFunction(sqlite3_context* context, int, sqlite3_value** argv) {
-  const auto* text = sqlite3_value_blob(argv[0]);
-  const int textBytes = sqlite3_value_bytes(argv[0]);
-  const auto* prefix = sqlite3_value_blob(argv[1]);
-  const int prefixBytes = sqlite3_value_bytes(argv[1]);
-  sqlite3_result_int(context, textBytes >= prefixBytes &&
-                                  (prefixBytes == 0 || std::memcmp(text, prefix, size_t(prefixBytes)) == 0));
-}
-
 sqlite3* sqliteOpen(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
@@ -325,8 +263,7 @@ sqlite3* sqliteOpen(const std::string& path) {
     fail("sqlite open: " + std::string(sqlite3_errmsg(db)));
   }
   exec(db, "PRAGMA synchronous=OFF");
-  sqlite3_create_function(db, "begins", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                          beginsFunction, nullptr, nullptr);
+  addBeginsFunction(db);
   return db;
 }
 
@@ -614,6 +551,13 @@ void report(int n, const EngineRun& shared, const EngineRun& exclusive, const Sq
   std::printf(utf8(u8"| shared scan ≤ 1.5 × its floor | %s vs %s | %s | %s |\n"), m(shared.scanWarm).c_str(),
               m(floor.sharedScan).c_str(), ratio(shared.scanWarm, floor.sharedScan).c_str(),
               verdict(sharedScanRatio <= 1.5));
+  std::printf(utf8(u8"| shared scan ≤ 2 × SQLite prefix scan | %s vs %s | %s | %s |\n"),
+              m(shared.scanWarm).c_str(), m(sql.scanWarm).c_str(),
+              ratio(shared.scanWarm, sql.scanWarm).c_str(),
+              verdict(shared.scanWarm <= 2.0 * sql.scanWarm));
+  std::printf(utf8(u8"| read fields 1..3 (shared) ≤ 5 × SQLite | %s vs %s | %s | %s |\n"),
+              m(shared.readAll).c_str(), m(sql.readAll).c_str(),
+              ratio(shared.readAll, sql.readAll).c_str(), verdict(shared.readAll <= 5.0 * sql.readAll));
   const double exclusiveRatio = exclusive.scanWarm / sql.scanWarm;
   std::printf(utf8(u8"| exclusive scan ≤ 2 × SQLite prefix scan | %s vs %s | %s | %s |\n"),
               m(exclusive.scanWarm).c_str(), m(sql.scanWarm).c_str(),

@@ -25,6 +25,10 @@ namespace sgb {
 
 namespace {
 
+// Blocks read at once when a chain's blocks lie next to each other: most
+// values fit in one or two.
+constexpr int32_t CHAIN_GROUP_BLOCKS = 2;
+
 int64_t blockPosition(int32_t block) { return int64_t{block} * AUX_BLOCK_SIZE; }
 
 bool sameHeader(const BlockHeader& a, const BlockHeader& b) {
@@ -44,8 +48,14 @@ int32_t readChain(CipherFile* aux, int32_t first, std::vector<uint8_t>& data) {
   int32_t status = readAuxHeader(*aux, header);
   if (status != 0) return status;
 
+  // Blocks that lie next to each other are read a few at a time under one
+  // shared lock, held for that read only (SharedRangeLock says why this
+  // excludes what the block locks exclude).  When such a lock cannot be had
+  // at once, the rest of the chain is walked block by block, hand over hand.
   BlockLockList locks(*aux);
-  uint8_t block[AUX_BLOCK_SIZE];
+  std::vector<uint8_t> group;
+  int32_t groupFirst = 0, groupBlocks = 0;  // the blocks in `group`
+  uint8_t single[AUX_BLOCK_SIZE];
   int64_t steps = 0;
   for (int32_t n = first; n != 0;) {
     // A chain never holds block 0 or a block past the file, and never more
@@ -54,10 +64,35 @@ int32_t readChain(CipherFile* aux, int32_t first, std::vector<uint8_t>& data) {
       status = Status::AuxAccessFailed;
       break;
     }
-    status = moveToBlock(locks, blockPosition(n));
-    if (status != 0) break;
-    status = readExact(*aux, blockPosition(n), block, AUX_BLOCK_SIZE, Status::AuxAccessFailed);
-    if (status != 0) break;
+    const uint8_t* block = nullptr;
+    if (n >= groupFirst && n < groupFirst + groupBlocks) {
+      block = group.data() + int64_t{n - groupFirst} * AUX_BLOCK_SIZE;
+    } else if (locks.positions.empty()) {
+      const int32_t count = std::min(CHAIN_GROUP_BLOCKS, header.blockCount - n);
+      SharedRangeLock range(*aux, blockPosition(n), int64_t{count} * AUX_BLOCK_SIZE);
+      if (range.held()) {
+        int64_t got = 0;
+        status = readWithin(*aux, blockPosition(n), int64_t{count} * AUX_BLOCK_SIZE, MAX_FILE_SIZE,
+                            group, got);
+        range.release();
+        if (status != 0) break;
+        groupFirst = n;
+        groupBlocks = static_cast<int32_t>(got / AUX_BLOCK_SIZE);
+        if (groupBlocks == 0) {
+          status = Status::AuxAccessFailed;
+          break;
+        }
+        block = group.data();
+      }
+    }
+    if (block == nullptr) {
+      status = moveToBlock(locks, blockPosition(n));
+      if (status != 0) break;
+      status = readExact(*aux, blockPosition(n), single, AUX_BLOCK_SIZE, Status::AuxAccessFailed);
+      if (status != 0) break;
+      block = single;
+      groupBlocks = 0;
+    }
     BlockHeader h;
     AuxBlock::decodeHeader(block, h.prev, h.next, h.length);
     if (h.length < 0 || h.length > AUX_DATA_SIZE) {

@@ -3,14 +3,14 @@
 // enciphered on write by its file position (RC4 keystream per 4096-byte
 // block); positions 0 to 3 are never touched.
 //
-// The keystream depends only on the password and the position, so the part
-// of the password's stream M computed so far and the keystreams of recently
-// used blocks (bounded, least recently used out) are kept here.  No database
+// The keystream depends only on the password and the position, so it is
+// computed once per 4096-byte block and kept (db/keystream).  No database
 // content is cached.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "db/platform_file.h"
 #include "value/value.h"
@@ -40,6 +40,7 @@ class CipherFile {
   [[nodiscard]] FileError sync();  // data and length to the disk; never staged
   [[nodiscard]] FileError lock(int64_t pos, bool take);
   [[nodiscard]] FileError lockRange(int64_t start, int64_t length, bool take);
+  [[nodiscard]] FileError lockRangeShared(int64_t start, int64_t length, bool take);
   void close();
   bool isOpen() const;
   Access access() const;

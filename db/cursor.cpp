@@ -88,7 +88,7 @@ int32_t readRecordCount(DatabaseFile& db, int32_t& count) {
   // purge is short).
   const int32_t savedWait = lockWaitTimeout;
   if (lockWaitTimeout <= COUNT_WAIT_MS) lockWaitTimeout = COUNT_WAIT_MS;
-  PositionLock countLock(db, COUNT_LOCK);
+  PositionLock countLock(db, COUNT_LOCK, true);  // shared: a reader
   lockWaitTimeout = savedWait;
   if (countLock.status() != 0) return countLock.status();
 

@@ -71,6 +71,13 @@ class File {
   // Exclusive lock (shared on a read-only file) of length bytes from start
   // (length > 0); take = false releases.  A conflict is LockViolation.
   [[nodiscard]] virtual FileError lockRange(int64_t start, int64_t length, bool take) = 0;
+  // A shared lock of the same range: it keeps every exclusive lock out and
+  // lets other shared locks in.  take = false releases.  A file system
+  // without shared locks may take the exclusive lock instead (the default):
+  // that excludes more, never less.
+  [[nodiscard]] virtual FileError lockRangeShared(int64_t start, int64_t length, bool take) {
+    return lockRange(start, length, take);
+  }
   // The same for 1 byte at pos, or for WHOLE_FILE.
   [[nodiscard]] FileError lock(int64_t pos, bool take);
   // Brings the file's data and length to the disk (fdatasync).

@@ -1,15 +1,18 @@
 // Conditional find.  The count lock is held for the whole scan, so no record
-// is added or purged meanwhile; each record is locked from just before its
-// read until its condition has been evaluated.  The records are read one
-// after another into one buffer, which the condition routine reads its
-// fields from (conditionRecord).
-//
-// A database opened exclusively cannot be opened by any other process and
-// takes no record locks, so there the scan reads many records per read.
+// is added or purged meanwhile.  Records are read a group at a time into
+// one buffer, which the condition routine reads its fields from
+// (conditionRecord):
+// - In the shared modes each group is read under one shared lock over its
+//   bytes, held for that read only (SharedRangeLock, which says why this
+//   excludes what a lock per record excludes).  A group whose lock cannot
+//   be had at once is read record by record, each record locked from just
+//   before its read until its condition has been evaluated.
+// - A database opened so that nobody else may read it takes no locks.
 
 #include "db/find.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "db/database.h"
@@ -22,7 +25,8 @@ namespace sgb {
 
 namespace {
 
-constexpr int64_t EXCLUSIVE_READ_BYTES = 64 * 1024;
+constexpr int64_t GROUP_READ_BYTES = 64 * 1024;
+constexpr int64_t FIRST_GROUP_BYTES = 4 * 1024;
 
 [[noreturn]] void notLogical() {
   raiseRuntimeErrorText("用作进行条件判断的子语句参数只能接受逻辑型数据");
@@ -47,15 +51,47 @@ struct Scan {
   int32_t found = -1;
 };
 
-// Reads records from position on, in groups of up to `group` records per
-// read.  Returns the number of whole records in the buffer (0 on failure,
-// with status set).
-int64_t readGroup(DatabaseFile& db, int64_t position, int64_t group, int64_t fileEnd,
-                  std::vector<uint8_t>& buffer, int32_t& status) {
+// Reads up to `records` records at position into the buffer, never past
+// fileEnd.  Returns the number of whole records read; 0 with status set
+// when none could be.
+int64_t readRecords(DatabaseFile& db, int64_t position, int64_t records, int64_t fileEnd,
+                    std::vector<uint8_t>& buffer, int32_t& status) {
   const int64_t size = db.recordSize();
   int64_t got = 0;
-  status = readWithin(*db.file, position, group * size, fileEnd, buffer, got);
+  status = readWithin(*db.file, position, records * size, fileEnd, buffer, got);
+  if (status == 0 && got < size) status = Status::ReadRecordFailed;
   return status == 0 ? got / size : 0;
+}
+
+// Tests the records in the buffer from the cursor on; true when one passes
+// (the cursor stays on it).
+bool testRecords(DatabaseFile& db, const Value& condition, ConditionRecordScope& scope,
+                 const std::vector<uint8_t>& buffer, int64_t records) {
+  const int64_t size = db.recordSize();
+  for (int64_t k = 0; k < records; ++k, ++db.cursor) {
+    scope.set(buffer.data() + k * size);
+    if (evaluateCondition(condition)) return true;
+  }
+  return false;
+}
+
+// The per-record protocol for the group [cursor, end): each record locked,
+// read, tested and released in turn.
+void scanRecordByRecord(DatabaseFile& db, const Value& condition, int32_t end, int64_t fileEnd,
+                        ConditionRecordScope& scope, RecordLockGuard& held,
+                        std::vector<uint8_t>& buffer, Scan& result) {
+  for (; db.cursor < end; ++db.cursor) {
+    result.status = held.take(db, db.cursor);
+    if (result.status != 0) return;
+    readRecords(db, db.recordPosition(db.cursor), 1, fileEnd, buffer, result.status);
+    if (result.status != 0) return;
+    scope.set(buffer.data());
+    if (evaluateCondition(condition)) {
+      result.found = db.cursor;
+      return;
+    }
+    held.release();
+  }
 }
 
 void scan(DatabaseFile& db, const Value& condition, int32_t count, ConditionRecordScope& scope,
@@ -64,40 +100,37 @@ void scan(DatabaseFile& db, const Value& condition, int32_t count, ConditionReco
   int64_t fileEnd = 0;
   result.status = fileLength(*db.file, fileEnd);
   if (result.status != 0) return;
-  // Shared modes: one record per read, under its lock.  Exclusive: nobody
-  // else can open the file, so records are read in large groups.
-  const int64_t group = db.sharingMode == SharingMode::Exclusive
-                            ? std::max<int64_t>(1, EXCLUSIVE_READ_BYTES / size)
-                            : 1;
+  const bool locking = db.exclusiveDepth == 0;
+  // Groups start small and double: a find that stops soon (the next of
+  // many hits) reads little, a long scan soon reads large groups.
+  const int64_t largest = std::max<int64_t>(1, GROUP_READ_BYTES / size);
+  int64_t group = std::clamp<int64_t>(FIRST_GROUP_BYTES / size, 1, largest);
   std::vector<uint8_t> buffer;
-  int64_t position = db.recordPosition(db.cursor);
-  int64_t inBuffer = 0;  // whole records read and not yet tested
-  int64_t next = 0;      // index in the buffer of the record to test
-  while (db.cursor < count) {
-    int32_t s = held.take(db, db.cursor);
-    if (s != 0) {
-      result.status = s;
-      return;
-    }
-    if (next == inBuffer) {
-      const int64_t want = std::min<int64_t>(group, int64_t{count} - db.cursor);
-      inBuffer = readGroup(db, position, want, fileEnd, buffer, result.status);
-      if (result.status != 0) return;
-      position += inBuffer * size;
-      next = 0;
-      if (inBuffer == 0) {
-        result.status = Status::ReadRecordFailed;
-        return;
+  for (; db.cursor < count; group = std::min(group * 2, largest)) {
+    const int32_t end = static_cast<int32_t>(std::min<int64_t>(count, db.cursor + group));
+    const int64_t want = end - db.cursor;
+    const int64_t start = db.recordPosition(db.cursor);
+    std::optional<SharedRangeLock> lock;
+    if (locking) {
+      if (mayLockGroup(db, start, want * size)) lock.emplace(*db.file, start, want * size);
+      if (!lock || !lock->held()) {
+        lock.reset();
+        scanRecordByRecord(db, condition, end, fileEnd, scope, held, buffer, result);
+        if (result.status != 0 || result.found >= 0) return;
+        continue;
       }
     }
-    scope.set(buffer.data() + next * size);
-    ++next;
-    if (evaluateCondition(condition)) {
+    const int64_t records = readRecords(db, start, want, fileEnd, buffer, result.status);
+    lock.reset();  // held for the read only
+    if (result.status != 0) return;
+    if (testRecords(db, condition, scope, buffer, records)) {
       result.found = db.cursor;
       return;
     }
-    held.release();
-    ++db.cursor;
+    if (records < want) {  // the file ends inside the group
+      result.status = Status::ReadRecordFailed;
+      return;
+    }
   }
 }
 
@@ -117,7 +150,9 @@ bool findRecord(const Value& condition) {
   if (db == nullptr) return false;
   // A single attempt while lockWaitTimeout is 0: a find never waits longer
   // than the caller allows.
-  PositionLock countLock(*db, COUNT_LOCK);
+  // Shared: other finds and count reads may hold it too; adding and
+  // purging, which lock it exclusively, may not.
+  PositionLock countLock(*db, COUNT_LOCK, true);
   if (countLock.status() != 0) {
     setDbStatus(countLock.status());
     return false;

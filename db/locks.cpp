@@ -110,7 +110,30 @@ int32_t lockRange(CipherFile& file, int64_t start, int64_t length, bool lock) {
   return statusOf(error, lock);
 }
 
+namespace {
+
+// lockRegion's retry rule for a shared byte lock.
+int32_t lockRegionShared(CipherFile& file, int64_t position) {
+  if (!file.isOpen() || position < 0) return Status::LockFailed;
+  FileError error = attemptWithRetry(true, [&] { return file.lockRangeShared(position, 1, true); });
+  return statusOf(error, true);
+}
+
+int32_t lockPositionAs(DatabaseFile& db, int32_t position, bool shared);
+
+}  // namespace
+
 int32_t lockPosition(DatabaseFile& db, int32_t position) {
+  return lockPositionAs(db, position, false);
+}
+
+int32_t lockPositionShared(DatabaseFile& db, int32_t position) {
+  return lockPositionAs(db, position, position != WHOLE_FILE);
+}
+
+namespace {
+
+int32_t lockPositionAs(DatabaseFile& db, int32_t position, bool shared) {
   if (!hasMainFile(db)) return Status::NoOpenDatabase;
   if (db.exclusiveDepth > 0) return 0;
   if (auto held = findHeld(db, position); held != db.heldLocks.end()) {
@@ -126,7 +149,7 @@ int32_t lockPosition(DatabaseFile& db, int32_t position) {
     // (a byte that will not unlock stays covered all the same).
     for (const HeldLock& h : db.heldLocks) (void)lockRegion(*db.file, h.position, false);
   }
-  int32_t status = lockRegion(*db.file, position, true);
+  int32_t status = shared ? lockRegionShared(*db.file, position) : lockRegion(*db.file, position, true);
   if (status != 0) {
     if (position == WHOLE_FILE) retakeByteLocks(db);
     return status;
@@ -134,6 +157,8 @@ int32_t lockPosition(DatabaseFile& db, int32_t position) {
   db.heldLocks.push_back({position, 0});
   return 0;
 }
+
+}  // namespace
 
 int32_t unlockPosition(DatabaseFile& db, int32_t position) {
   if (!hasMainFile(db)) return Status::NoOpenDatabase;
@@ -280,8 +305,10 @@ int32_t releaseAllBlocks(BlockLockList& list) {
   return last;
 }
 
-PositionLock::PositionLock(DatabaseFile& db, int32_t position)
-    : db_(db), position_(position), status_(lockPosition(db, position)) {}
+PositionLock::PositionLock(DatabaseFile& db, int32_t position, bool shared)
+    : db_(db),
+      position_(position),
+      status_(shared ? lockPositionShared(db, position) : lockPosition(db, position)) {}
 
 PositionLock::~PositionLock() { release(); }
 
@@ -317,6 +344,29 @@ void RegionLock::release() {
   if (!held()) return;
   (void)lockRegion(file_, position_, false);  // a guard's release has no one to report to
   released_ = true;
+}
+
+SharedRangeLock::SharedRangeLock(CipherFile& file, int64_t start, int64_t length)
+    : file_(file), start_(start), length_(length) {
+  if (!file.isOpen() || start < 0 || length <= 0) return;
+  const FileError error = file.lockRangeShared(start, length, true);
+  held_ = error == FileError::None || error == FileError::NotSupported;
+  locked_ = error == FileError::None;
+}
+
+SharedRangeLock::~SharedRangeLock() { release(); }
+
+void SharedRangeLock::release() {
+  // A release that fails leaves the lock until the file is closed; the read
+  // it guarded is done.
+  if (locked_) (void)file_.lockRangeShared(start_, length_, false);
+  held_ = locked_ = false;
+}
+
+bool mayLockGroup(const DatabaseFile& db, int64_t start, int64_t length) {
+  return std::none_of(db.heldLocks.begin(), db.heldLocks.end(), [&](const HeldLock& h) {
+    return h.position == WHOLE_FILE || (h.position >= start && h.position < start + length);
+  });
 }
 
 ExclusiveSection::ExclusiveSection(DatabaseFile& db)

@@ -41,6 +41,12 @@ class LockRetry {
 
 // Through heldLocks (skipped while exclusiveDepth > 0).
 [[nodiscard]] int32_t lockPosition(DatabaseFile& db, int32_t position);
+// The same for a reader: when it locks the file, the lock is shared, which
+// keeps every exclusive lock out (writers, and readers that lock
+// exclusively) and lets other shared locks in, so two readers never
+// exclude each other.  Released by unlockPosition.  A nested lockPosition
+// of the same position only counts, as for any held entry.
+[[nodiscard]] int32_t lockPositionShared(DatabaseFile& db, int32_t position);
 [[nodiscard]] int32_t unlockPosition(DatabaseFile& db, int32_t position);
 // r < 0 gives -28 / -29 without touching the file.
 [[nodiscard]] int32_t lockRecord(DatabaseFile& db, int32_t r);
@@ -67,7 +73,8 @@ struct BlockLockList {
 // Guards: the lock is released when the guard goes out of scope, on every path.
 class PositionLock {
  public:
-  PositionLock(DatabaseFile& db, int32_t position);  // takes; see status()
+  // Takes (shared: lockPositionShared); see status().
+  PositionLock(DatabaseFile& db, int32_t position, bool shared = false);
   ~PositionLock();
   PositionLock(const PositionLock&) = delete;
   PositionLock& operator=(const PositionLock&) = delete;
@@ -118,6 +125,54 @@ class RegionLock {  // lockRegion on a CipherFile, e.g. the auxiliary header
   int32_t status_;
   bool released_ = false;
 };
+
+// Group reads.  A reader may read a group of records (or of auxiliary
+// blocks) that lie next to each other under one shared lock over their
+// bytes, taken in a single attempt, held for that one read and released,
+// instead of one record lock per record.  This excludes exactly what the
+// per-record protocol excludes:
+// - Every writer (and every process that reads by the per-record protocol)
+//   takes an exclusive lock on a record's first byte, or on a range that
+//   covers it, before it touches the record.  An exclusive lock conflicts
+//   with a shared one on any byte they share, so the group's lock is
+//   refused while any such lock is held inside the group, and no such lock
+//   is granted while the group's lock is held: no record of the group is
+//   read while a writer is in it, and no writer gets into one while it is
+//   read; both as with a record lock, byte for byte.
+// - Two shared locks never conflict: two group readers read side by side.
+// - The group's records are then tested from the copy in memory, as the
+//   per-record protocol tests its copy; its record lock during the test
+//   only keeps writers waiting, which nobody can tell from the outside.
+//   The find holds the count lock all along, so no record is added or
+//   moved meanwhile.
+// - When the group's lock cannot be had at once, the group is read by the
+//   per-record protocol itself, with its waits and statuses, so a record
+//   that another process holds fails the read exactly as it did.
+// - A lock of this process's own inside the range would be merged into the
+//   shared lock and dropped with it (locks of one open file do not
+//   stack), so such a group is read by the per-record protocol too.
+class SharedRangeLock {
+ public:
+  // One attempt, no wait; held() tells whether the range is locked.
+  SharedRangeLock(CipherFile& file, int64_t start, int64_t length);
+  ~SharedRangeLock();
+  SharedRangeLock(const SharedRangeLock&) = delete;
+  SharedRangeLock& operator=(const SharedRangeLock&) = delete;
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  CipherFile& file_;
+  int64_t start_;
+  int64_t length_;
+  bool held_ = false;
+  bool locked_ = false;  // false when the platform cannot lock (held all the same)
+};
+
+// Whether the records' bytes [start, start + length) of the main file may
+// be read under one SharedRangeLock: none of this database's own held locks
+// lies inside.
+bool mayLockGroup(const DatabaseFile& db, int64_t start, int64_t length);
 
 class ExclusiveSection {
  public:

@@ -171,6 +171,7 @@ class LinuxFile final : public File {
   FileError length(int64_t& out) override;
   FileError setLength(int64_t n) override;
   FileError lockRange(int64_t start, int64_t length, bool take) override;
+  FileError lockRangeShared(int64_t start, int64_t length, bool take) override;
   FileError sync() override;
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }
@@ -243,6 +244,16 @@ FileError LinuxFile::lockRange(int64_t start, int64_t length, bool take) {
   short type = !take ? F_UNLCK : access_ == Access::ReadOnly ? F_RDLCK : F_WRLCK;
   struct flock fl;
   if (ofdLock(fd_, F_OFD_SETLK, type, start, length, fl) < 0) return fromLockErrno(errno);
+  return FileError::None;
+}
+
+FileError LinuxFile::lockRangeShared(int64_t start, int64_t length, bool take) {
+  if (fd_ < 0) return FileError::InvalidHandle;
+  if (start < 0 || length <= 0) return FileError::Generic;
+  struct flock fl;
+  if (ofdLock(fd_, F_OFD_SETLK, take ? F_RDLCK : F_UNLCK, start, length, fl) < 0) {
+    return fromLockErrno(errno);
+  }
   return FileError::None;
 }
 

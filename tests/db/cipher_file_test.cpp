@@ -6,11 +6,14 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/cipher_file.h"
 #include "db/format.h"
+#include "db/keystream.h"
 #include "db/rc4.h"
+#include "tests/support/concurrent_child.h"
 #include "tests/support/support.h"
 
 namespace sgb {
@@ -157,9 +160,20 @@ TEST_F(CipherFileTest, ReadPastTheEndDeciphersWhatIsThere) {
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 500, plain.begin() + 4500));
 }
 
+// Sets the keystream cache's bound for one test and puts the old one back.
+class CacheLimit {
+ public:
+  explicit CacheLimit(int64_t bytes) : saved_(keystreamCacheLimit()) { setKeystreamCacheLimit(bytes); }
+  ~CacheLimit() { setKeystreamCacheLimit(saved_); }
+
+ private:
+  int64_t saved_;
+};
+
 // The keystream of far blocks (a long stretch of M) and of blocks evicted
 // from the bounded cache is the same as when first computed.
 TEST_F(CipherFileTest, KeystreamIsStableAcrossEvictionAndFarPositions) {
+  CacheLimit small(int64_t{1} << 20);  // 256 blocks
   auto f = open("pw");
   auto keyAt = [&](int64_t pos) {
     uint8_t b[16] = {};
@@ -169,10 +183,98 @@ TEST_F(CipherFileTest, KeystreamIsStableAcrossEvictionAndFarPositions) {
   auto first = keyAt(10);
   auto far = keyAt(int64_t(0x7FFFFF00));  // last block below 2 GiB
   EXPECT_EQ(far[0], referenceKey("pw", 0x7FFFFF00));
-  for (int64_t b = 1; b <= 16384 + 10; ++b) keyAt(b * 4096 + 7);  // more than the cache holds
+  for (int64_t b = 1; b <= 2000; ++b) keyAt(b * 4096 + 7);  // more than the cache holds
+  EXPECT_LE(keystreamCacheBytes(), int64_t{1} << 20);
   EXPECT_EQ(keyAt(10), first);
   EXPECT_EQ(keyAt(int64_t(0x7FFFFF00)), far);
   EXPECT_EQ(first[0], referenceKey("pw", 10));
+}
+
+// The enciphered bytes of plain, made with the plain generator one block at
+// a time straight from the definition: M once, then per block its key, 36
+// bytes skipped and 4096 used.
+std::vector<uint8_t> encipherPlainly(const std::string& password, std::vector<uint8_t> bytes) {
+  const std::size_t blocks = (bytes.size() + 4095) / 4096;
+  std::vector<uint8_t> m(4 * blocks);
+  Rc4(reinterpret_cast<const uint8_t*>(password.data()), password.size()).generate(m.data(), m.size());
+  const std::string check = passwordCheckText(password);
+  std::vector<uint8_t> ks(4096);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    uint8_t key[40];
+    std::memcpy(key, m.data() + 4 * b, 4);
+    std::memcpy(key + 4, check.data(), 32);
+    putInt32(key + 36, getInt32(key) ^ static_cast<int32_t>(b));
+    Rc4 rc4(key, 40);
+    rc4.skip(36);
+    rc4.generate(ks.data(), 4096);
+    for (std::size_t o = 0; o < 4096 && b * 4096 + o < bytes.size(); ++o) {
+      if (b * 4096 + o >= 4) bytes[b * 4096 + o] ^= ks[o];
+    }
+  }
+  return bytes;
+}
+
+// A large read computes its missing blocks four side by side and on the
+// worker threads; small reads compute one or two blocks on their own.  Both
+// must give the plain generator's bytes, at every block edge, whether the
+// blocks are kept or recomputed, and with two files read at once.
+TEST_F(CipherFileTest, LargeThreadedReadsEqualThePlainGeneratorAtEveryBlockEdge) {
+  const std::string password = "5846270";
+  const int64_t size = 67 * 4096 + 123;
+  const auto plain = pattern(static_cast<std::size_t>(size), 9);
+  const auto stored = encipherPlainly(password, plain);
+  test::writeFile(path_, std::string(stored.begin(), stored.end()));
+
+  for (int64_t limit : {int64_t{0}, int64_t{1} << 20, int64_t{64} << 20}) {
+    CacheLimit bound(limit);
+    SCOPED_TRACE("cache bound " + std::to_string(limit));
+    auto f = open(password.c_str());
+    ASSERT_EQ(readAll(*f, 0, size), plain);
+    for (int64_t edge = 4096; edge < size; edge += 4096) {
+      auto fresh = open(password.c_str());  // nothing kept: the small-read path
+      for (auto* file : {fresh.get(), f.get()}) {
+        ASSERT_EQ(readAll(*file, edge - 5, 10),
+                  std::vector<uint8_t>(plain.begin() + edge - 5, plain.begin() + edge + 5))
+            << "edge " << edge;
+        EXPECT_EQ(readAll(*file, edge - 1, 1)[0], plain[edge - 1]) << "edge " << edge;
+        EXPECT_EQ(readAll(*file, edge, 1)[0], plain[edge]) << "edge " << edge;
+      }
+    }
+    // A large read that starts and ends inside blocks, first byte enciphered.
+    auto g = open(password.c_str());
+    auto middle = readAll(*g, 4, size - 4 - 77);
+    EXPECT_TRUE(std::equal(middle.begin(), middle.end(), plain.begin() + 4));
+    auto tail = readAll(*g, 3 * 4096 + 1, size - 3 * 4096 - 1);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), plain.begin() + 3 * 4096 + 1));
+  }
+
+  // Two threads, each with a file of its own, read large ranges at once.
+  CacheLimit none(0);
+  std::vector<uint8_t> a, b;
+  std::thread other([&] {
+    auto f = open(password.c_str());
+    for (int i = 0; i < 5; ++i) a = readAll(*f, 0, size);
+  });
+  auto f = open(password.c_str());
+  for (int i = 0; i < 5; ++i) b = readAll(*f, 0, size);
+  other.join();
+  EXPECT_EQ(a, plain);
+  EXPECT_EQ(b, plain);
+  // A child process (the workers stay behind in the parent) computes its
+  // own large reads the same.
+  test::ConcurrentChild child([&](test::ChildChannel&) {
+    auto f = open(password.c_str());
+    std::vector<uint8_t> got(static_cast<std::size_t>(size));
+    int64_t n = 0;
+    return f->read(0, got.data(), size, n) == FileError::None && n == size && got == plain ? 0 : 1;
+  });
+  EXPECT_EQ(child.wait(), 0);
+  // Writes go through the same path: a large write stores the plain
+  // generator's bytes.
+  test::writeFile(path_, "");
+  ASSERT_EQ(open(password.c_str())->write(0, plain.data(), size), FileError::None);
+  const std::string raw = test::readFile(path_);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), reinterpret_cast<const uint8_t*>(raw.data())));
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ class FaultFile final : public File {
     if (FileError f = counters_->count(FaultKind::Lock); f != FileError::None) return f;
     return file_->lockRange(start, length, take);
   }
+  FileError lockRangeShared(int64_t start, int64_t length, bool take) override {
+    if (!file_->isOpen()) return FileError::InvalidHandle;
+    if (start < 0 || length <= 0) return FileError::Generic;
+    if (FileError f = counters_->count(FaultKind::Lock); f != FileError::None) return f;
+    return file_->lockRangeShared(start, length, take);
+  }
   FileError sync() override {
     if (!file_->isOpen()) return FileError::InvalidHandle;
     if (FileError f = counters_->count(FaultKind::Sync); f != FileError::None) return f;

@@ -147,6 +147,12 @@ class PowerLossFile final : public File {
     return real_->lockRange(start, length, take);
   }
 
+  FileError lockRangeShared(int64_t start, int64_t length, bool take) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex);
+    if (dead()) return FileError::HardwareIo;
+    return real_->lockRangeShared(start, length, take);
+  }
+
   FileError sync() override {
     std::lock_guard<std::recursive_mutex> hold(disk_->mutex);
     if (dead()) return FileError::HardwareIo;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/ui/ui_test_support.h"
+#include "ui/busy_cursor.h"
 #include "ui/message_box.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
@@ -352,6 +353,29 @@ class WindowTest : public QObject {
     sgb::setEditText(edit, nullptr);
     QVERIFY(sgb::editText(edit).isNull());
     QCOMPARE(line->echoMode(), QLineEdit::Normal);
+  }
+
+  // Work that ends within a moment leaves the cursor alone; longer work
+  // shows the busy cursor from its next stillBusy() until the guard goes.
+  void busyCursorOnlyAfterAMoment() {
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    {
+      sgb::BusyCursor quick;
+      quick.stillBusy();
+      QVERIFY(!quick.shown());
+      QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    }
+    {
+      sgb::BusyCursor slow;
+      QTest::qSleep(int(sgb::BUSY_AFTER_MS) + 50);
+      QVERIFY(QGuiApplication::overrideCursor() == nullptr);  // nothing happens by itself
+      slow.stillBusy();
+      QVERIFY(slow.shown());
+      QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+      QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+      slow.stillBusy();  // once only: one restore gives the cursor back
+    }
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
   }
 
   // Qt's own texts are Chinese whatever the locale (the test runs in C).
