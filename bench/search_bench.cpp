@@ -32,6 +32,7 @@
 #include "db/add_record.h"
 #include "db/create_database.h"
 #include "db/database.h"
+#include "db/record_batch.h"
 #include "db/status.h"
 #include "ui/list_view.h"
 #include "ui/message_box.h"
@@ -115,10 +116,21 @@ std::string makeDatabase(const fs::path& dir, const std::vector<Sample>& samples
   sgb::closeDatabase();
   // Built exclusively: nobody else may look at it meanwhile, and it is faster.
   if (sgb::openDatabase(path.c_str(), nullptr, false, 4, PASSWORD) != 0) fail("open to build");
-  for (const Sample& s : samples) {
-    const sgb::Value v[3] = {sgb::Value::textCopy(s.name), sgb::Value::textCopy(s.remark),
-                             sgb::Value::textCopy(s.address)};
-    if (!sgb::addRecord(v)) fail("add: status " + std::to_string(sgb::dbStatus()));
+  // Every add is durable on its own; batches of rows make one commit each,
+  // so building a million records waits for the disk a hundred times, not a
+  // million, and holds no more than one batch in memory.
+  constexpr size_t ROWS_PER_BATCH = 10000;
+  for (size_t first = 0; first < samples.size(); first += ROWS_PER_BATCH) {
+    sgb::RecordBatch batch;
+    if (!batch.begin()) fail("batch: status " + std::to_string(sgb::dbStatus()));
+    const size_t end = std::min(samples.size(), first + ROWS_PER_BATCH);
+    for (size_t i = first; i < end; ++i) {
+      const Sample& s = samples[i];
+      const sgb::Value v[3] = {sgb::Value::textCopy(s.name), sgb::Value::textCopy(s.remark),
+                               sgb::Value::textCopy(s.address)};
+      if (!sgb::addRecord(v)) fail("add: status " + std::to_string(sgb::dbStatus()));
+    }
+    if (!batch.commit()) fail("commit: status " + std::to_string(sgb::dbStatus()));
   }
   sgb::closeDatabase();
   return path;
