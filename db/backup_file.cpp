@@ -39,7 +39,8 @@ FileError copyToNewFile(File& source, const char* gbkSource, const char* gbkTarg
   if (e == FileError::None) e = target->sync();
   target.reset();
   if (e == FileError::None) e = fs.syncDirectory(parentDirectory(gbkTarget).c_str());
-  if (e != FileError::None) fs.remove(gbkTarget);
+  // Best effort: the copy has failed already, and a half copy must not stand.
+  if (e != FileError::None) (void)fs.remove(gbkTarget);
   return e;
 }
 
