@@ -191,15 +191,7 @@ bool addRecord(std::span<const Value> values) {
     putInt32(counters + 4, serial + 1);
     status = writeAll(*db->file, COUNT_POSITION, counters, 8);
   }
-  if (own) {
-    if (status == 0) {
-      status = own->commit();
-    } else {
-      own->rollback();
-    }
-  } else if (status != 0) {
-    transaction->spoil(status);
-  }
+  status = finishChange(*db, own, status);
   if (status == 0) db->cursor = n;
   setDbStatus(status);
   return status == 0;

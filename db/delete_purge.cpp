@@ -200,15 +200,7 @@ bool deleteRecord() {
       }
       putInt32(serialBytes, -serial);
       if (status == 0) status = writeAll(*db->file, position, serialBytes, 4);
-      if (own) {
-        if (status == 0) {
-          status = own->commit();
-        } else {
-          own->rollback();
-        }
-      } else if (status != 0) {
-        db->transaction->spoil(status);
-      }
+      status = finishChange(*db, own, status);
     }
   }
   setDbStatus(status);

@@ -191,4 +191,14 @@ int32_t recoverAbandonedJournal(DatabaseFile& db) {
                                   db.auxFile ? &db.auxFile->platform() : nullptr, rolledBack));
 }
 
+int32_t finishChange(DatabaseFile& db, std::optional<Transaction>& own, int32_t status) {
+  if (own) {
+    if (status == 0) return own->commit();
+    own->rollback();
+  } else if (status != 0) {
+    db.transaction->spoil(status);
+  }
+  return status;
+}
+
 }  // namespace sgb

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "db/file_stage.h"
 #include "db/journal.h"
@@ -76,5 +77,12 @@ class Transaction {
 // a journal that a writer which died left behind, under the exclusive
 // section and the auxiliary file's whole-file lock.  0 when there is none.
 int32_t recoverAbandonedJournal(DatabaseFile& db);
+
+// Ends one change: made alone, `own` holds its transaction; inside a batch,
+// `own` is empty and the change joined db.transaction.  A change that
+// succeeded is committed alone or left to the batch; one that failed is
+// rolled back alone or spoils the batch.  Returns the change's final status.
+[[nodiscard]] int32_t finishChange(DatabaseFile& db, std::optional<Transaction>& own,
+                                   int32_t status);
 
 }  // namespace sgb
