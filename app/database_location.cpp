@@ -11,6 +11,7 @@
 
 #include "app/program_database.h"
 #include "db/create_database.h"
+#include "db/status.h"
 #include "value/encoding.h"
 #include "value/text.h"
 
@@ -22,8 +23,8 @@ namespace sgb {
 
 namespace {
 
-// A creation status when a folder or file operation fails.
-constexpr int32_t CREATE_FAILED = -2;
+// A folder or file operation that fails ends the creation with
+// Status::CreateFailed.
 
 std::string environment(const char* name) {
   const char* v = std::getenv(name);
@@ -127,9 +128,9 @@ DatabaseLocation databaseLocation() {
 int32_t provideUserDatabase(const std::string& gbkPath) {
   const std::string file = fileNameToNative(gbkPath);
   const std::string folder = parentOf(file);
-  if (!makeFolders(folder)) return CREATE_FAILED;
+  if (!makeFolders(folder)) return Status::CreateFailed;
   FolderLock lock(folder);
-  if (lock.fd() < 0) return CREATE_FAILED;
+  if (lock.fd() < 0) return Status::CreateFailed;
   struct stat st;
   if (lstat(file.c_str(), &st) == 0) return 0;
 
@@ -139,17 +140,17 @@ int32_t provideUserDatabase(const std::string& gbkPath) {
   const std::string asideFile = aside + "/" + baseName(file);
   const std::string asideAux = fileNameToNative(auxiliaryFileName(nativeToFileName(asideFile)));
   const std::string aux = fileNameToNative(auxiliaryFileName(gbkPath));
-  if (mkdir(aside.c_str(), 0700) != 0 && errno != EEXIST) return CREATE_FAILED;
+  if (mkdir(aside.c_str(), 0700) != 0 && errno != EEXIST) return Status::CreateFailed;
   unlink(asideFile.c_str());
   unlink(asideAux.c_str());
   const int32_t status = createProgramDatabase(nativeToFileName(asideFile).c_str());
   if (status != 0) return status;
-  if (!settle(asideFile) || !settle(asideAux)) return CREATE_FAILED;
+  if (!settle(asideFile) || !settle(asideAux)) return Status::CreateFailed;
   // The auxiliary file first: the main file's name is what says the
   // database is there.  An auxiliary file without its main file is a
   // leftover (nothing opens it), so it is replaced.
   if (rename(asideAux.c_str(), aux.c_str()) != 0 || rename(asideFile.c_str(), file.c_str()) != 0) {
-    return CREATE_FAILED;
+    return Status::CreateFailed;
   }
   rmdir(aside.c_str());
   fsync(lock.fd());

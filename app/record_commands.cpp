@@ -71,10 +71,8 @@ Text databaseFileName() {
 
 // A command refused because another process holds a lock it needs.
 bool lockedByAnotherProcess(int32_t status) {
-  constexpr int32_t SHARING_VIOLATION = -12;
-  constexpr int32_t LOCK_VIOLATION = -13;
-  constexpr int32_t LOCK_FAILED = -28;
-  return status == SHARING_VIOLATION || status == LOCK_VIOLATION || status == LOCK_FAILED;
+  return status == Status::SharingViolation || status == Status::LockViolation ||
+         status == Status::LockFailed;
 }
 
 // Said after the rows of a search that could not go through the whole
@@ -233,8 +231,7 @@ void onSearchClicked() {
     if (!skipRecords(1)) {
       // Past the last record: another process purged records meanwhile,
       // and the end is reached all the same.
-      constexpr int32_t AFTER_LAST = -26;
-      if (dbStatus() != AFTER_LAST) failure = dbStatus();
+      if (dbStatus() != Status::AfterLastRecord) failure = dbStatus();
       break;
     }
     if (currentDatabase()->cursor <= cursor) break;

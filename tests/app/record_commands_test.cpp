@@ -169,7 +169,9 @@ int childMain(int argc, char** argv, const std::string& mode) {
   sgb::Window* w = sgb::loadWindow(sgb::mainWindowDefinition());
   std::printf("WINDOW SHOWN %d\n", sgb::isWindowShown(w) ? 1 : 0);
   std::fflush(stdout);
-  if (mode == "startup") return 3;
+  // Ended as the program ends (endProgram), not by returning from main:
+  // static destructors would tear Qt down under its host-lookup thread.
+  if (mode == "startup") sgb::endProgram(3);
   if (mode == "search") {
     search(w, "a");
     return 4;  // not reached: the search ends the program
