@@ -36,16 +36,8 @@ sgbdb="$build/sgbdb"
 "$sgbdb" create "$run/sgb.edb" --password 5846270 文件名:text:256 备注:memo 地址:memo >/dev/null
 "$sgbdb" add "$run/sgb.edb" --password 5846270 notes.txt "" /srv/notes >/dev/null
 
-# Waits for a visible window whose title is exactly $1; prints its id.
-window() {
-  local id=""
-  for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=x_windows.sh
+source "$(dirname "$0")/x_windows.sh"
 # Dismisses the message box "信息：" after checking it is there.
 dismiss_box() {
   local box

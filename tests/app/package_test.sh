@@ -66,15 +66,8 @@ openbox --sm-disable >"$work/wm.log" 2>&1 &
 wm_pid=$!
 sleep 1
 
-window() {
-  local id=""
-  for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=x_windows.sh
+source "$(dirname "$0")/x_windows.sh"
 dismiss_box() {
   local box
   box=$(window "信息：") || fail "no message box ($1): $(cat "$work/sgb.log")"
