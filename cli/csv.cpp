@@ -1,6 +1,8 @@
 #include "cli/csv.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <sstream>
 
 namespace sgb::cli {
@@ -26,15 +28,42 @@ std::string csvRow(const std::vector<std::string>& cells) {
   return out;
 }
 
-size_t CsvReader::available(size_t n) {
-  if (buffer_.size() - pos_ < n) {
-    buffer_.erase(0, pos_);
-    pos_ = 0;
-    char chunk[1 << 16];
-    while (buffer_.size() < n && in_) {
-      in_.read(chunk, sizeof chunk);
-      buffer_.append(chunk, static_cast<size_t>(in_.gcount()));
+namespace {
+
+// The first comma, CR or LF in [p, end), or end.  Eight bytes a step: a
+// cell is mostly text between its delimiters.
+const char* findCellEnd(const char* p, const char* end) {
+  constexpr uint64_t ONES = 0x0101010101010101;
+  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
+  // The high bit of each byte of x that is zero, and of no other byte.
+  auto zeroBytes = [](uint64_t x) { return ~(((x & LOW7) + LOW7) | x | LOW7); };
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t hits = zeroBytes(word ^ (ONES * ',')) | zeroBytes(word ^ (ONES * '\r')) |
+                          zeroBytes(word ^ (ONES * '\n'));
+    if (hits != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
+                                                                 : std::countl_zero(hits);
+      return p + bit / 8;
     }
+    p += 8;
+  }
+  while (p < end && *p != ',' && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
+}  // namespace
+
+size_t CsvReader::refill(size_t n) {
+  // Only the bytes not yet consumed are kept: fewer than n.
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  while (buffer_.size() < n && in_) {
+    const size_t had = buffer_.size();
+    buffer_.resize(had + CHUNK);
+    in_.read(buffer_.data() + had, static_cast<std::streamsize>(CHUNK));
+    buffer_.resize(had + static_cast<size_t>(in_.gcount()));
   }
   return std::min(n, buffer_.size() - pos_);
 }
@@ -51,6 +80,46 @@ bool CsvReader::fail(int64_t line, std::string message) {
   return false;
 }
 
+bool CsvReader::readQuoted(std::string& cell, int64_t rowLine) {
+  for (;;) {
+    if (available(1) == 0) return fail(rowLine, "a quoted cell is not closed");
+    const char* begin = buffer_.data() + pos_;
+    const size_t left = buffer_.size() - pos_;
+    const auto* quote = static_cast<const char*>(std::memchr(begin, '"', left));
+    const char* stop = quote ? quote : begin + left;
+    line_ += std::count(begin, stop, '\n');
+    cell.append(begin, stop);
+    pos_ += static_cast<size_t>(stop - begin);
+    if (!quote) continue;
+    ++pos_;
+    // A doubled quote is one quote of the cell; a single one closes it.
+    if (available(1) && buffer_[pos_] == '"') {
+      cell += '"';
+      ++pos_;
+      continue;
+    }
+    return true;
+  }
+}
+
+void CsvReader::readPlain(std::string& cell) {
+  for (;;) {
+    const char* begin = buffer_.data() + pos_;
+    const char* end = buffer_.data() + buffer_.size();
+    const char* stop = findCellEnd(begin, end);
+    cell.append(begin, stop);
+    pos_ += static_cast<size_t>(stop - begin);
+    if (stop == end) {
+      if (available(1) == 0) return;
+      continue;
+    }
+    if (*stop != '\r' || lineEnd() != 0) return;
+    // A CR without an LF after it belongs to the cell.
+    cell += '\r';
+    ++pos_;
+  }
+}
+
 bool CsvReader::next(CsvRow& row) {
   if (!error_.empty()) return false;
   if (!started_) {
@@ -64,36 +133,25 @@ bool CsvReader::next(CsvRow& row) {
   }
   if (available(1) == 0) return false;
   row.line = line_;
-  row.cells.clear();
+  size_t count = 0;
   for (;;) {
-    std::string cell;
+    if (count == row.cells.size()) row.cells.emplace_back();
+    std::string& cell = row.cells[count++];
+    cell.clear();
     if (available(1) && buffer_[pos_] == '"') {
       ++pos_;
-      for (;;) {
-        if (available(1) == 0) return fail(row.line, "a quoted cell is not closed");
-        char c = buffer_[pos_++];
-        if (c == '"') {
-          if (available(1) && buffer_[pos_] == '"') {
-            cell += '"';
-            ++pos_;
-            continue;
-          }
-          break;
-        }
-        if (c == '\n') ++line_;
-        cell += c;
-      }
+      if (!readQuoted(cell, row.line)) return false;
       if (available(1) && buffer_[pos_] != ',' && lineEnd() == 0) {
         return fail(row.line, "a quoted cell is followed by something other than a comma or a line end");
       }
     } else {
-      while (available(1) && buffer_[pos_] != ',' && lineEnd() == 0) cell += buffer_[pos_++];
+      readPlain(cell);
     }
-    row.cells.push_back(std::move(cell));
     if (available(1) && buffer_[pos_] == ',') {
       ++pos_;
       continue;
     }
+    row.cells.resize(count);
     // The end of the row: a line end or the end of the input.
     if (size_t n = lineEnd()) {
       pos_ += n;

@@ -25,18 +25,29 @@ struct CsvRow {
 // quoted cell followed by anything but a comma or a line end, is an error.
 class CsvReader {
  public:
+  // The size of one read from the stream; a row longer than this spans
+  // several reads.
+  static constexpr size_t CHUNK = size_t{1} << 16;
+
   explicit CsvReader(std::istream& in) : in_(in) {}
   // The next row; false at the end of the input, or on an error (then
-  // error() is not empty and badLine() is the line of the row).
+  // error() is not empty and badLine() is the line of the row).  The cells
+  // of the row given are overwritten in place, so a caller that passes the
+  // same row each time reuses their memory.
   bool next(CsvRow& row);
   const std::string& error() const { return error_; }
   int64_t badLine() const { return badLine_; }
 
  private:
   // Makes n bytes available from pos_ if the input has them; the count.
-  size_t available(size_t n);
+  size_t available(size_t n) { return buffer_.size() - pos_ >= n ? n : refill(n); }
+  size_t refill(size_t n);
   // The length of the line end (LF or CRLF) at pos_, 0 for none.
   size_t lineEnd();
+  // Reads the rest of a cell into cell: from after its opening quote to
+  // after its closing quote, or up to the comma or line end after it.
+  bool readQuoted(std::string& cell, int64_t rowLine);
+  void readPlain(std::string& cell);
   bool fail(int64_t line, std::string message);
 
   std::istream& in_;

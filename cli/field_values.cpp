@@ -269,7 +269,8 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
     }
     case FieldType::Text:
     case FieldType::Memo: {
-      if (!isValidUtf8(s)) {
+      std::string gbk;
+      if (!utf8ToGbkIfValid(s, gbk)) {
         error = "the text is not valid UTF-8";
         return false;
       }
@@ -277,7 +278,6 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
         error = "the text holds a zero byte";
         return false;
       }
-      std::string gbk = utf8ToGbk(s);
       if (type == FieldType::Text && static_cast<int64_t>(gbk.size()) > field.size) {
         error = "the text takes " + std::to_string(gbk.size()) + " bytes, the field holds " +
                 std::to_string(field.size);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "value/encoding.h"
+
 namespace sgb::cli {
 
 // Exit codes.
@@ -14,9 +16,8 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;  // an engine failure or a refused input
 inline constexpr int EXIT_USAGE = 2;   // a malformed command line
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates), so that converting them to GBK loses nothing.
-bool isValidUtf8(std::string_view bytes);
+// The check that UTF-8 coming in is well-formed lives with the conversion.
+using sgb::isValidUtf8;
 
 // Writes UTF-8 text to stdout / stderr as it is.  A failed write is
 // remembered for finishOutput.

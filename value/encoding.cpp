@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace sgb {
 
@@ -86,33 +88,6 @@ std::string convert(Direction d, std::string_view input, std::size_t unit,
   return out;
 }
 
-}  // namespace
-
-std::string gbkToUtf8(std::string_view gbk) {
-  return convert(GBK_TO_UTF8, gbk, 1, REPLACEMENT_UTF8);
-}
-
-std::string utf8ToGbk(std::string_view utf8) {
-  return convert(UTF8_TO_GBK, utf8, 1, REPLACEMENT_GB18030);
-}
-
-namespace {
-
-// The escape of a byte that is not part of a UTF-8 character: 0x84 0x32,
-// then the byte's offset from 0x80 as a GB18030 third and fourth byte.
-// 0x8432xxxx lies between the last two-byte-plane code (0x8431A439, U+FFFF)
-// and the first supplementary one (0x90308130).
-constexpr unsigned char ESCAPE_FIRST = 0x84;
-constexpr unsigned char ESCAPE_SECOND = 0x32;
-
-void appendEscape(std::string& out, unsigned char byte) {
-  const unsigned offset = byte - 0x80u;
-  out += static_cast<char>(ESCAPE_FIRST);
-  out += static_cast<char>(ESCAPE_SECOND);
-  out += static_cast<char>(0x81u + offset / 10u);
-  out += static_cast<char>(0x30u + offset % 10u);
-}
-
 // The length of the well-formed UTF-8 character at s[i], 0 when none
 // starts there (a stray or overlong byte, a surrogate, beyond U+10FFFF).
 std::size_t utf8CharLength(std::string_view s, std::size_t i) {
@@ -140,6 +115,174 @@ std::size_t utf8CharLength(std::string_view s, std::size_t i) {
     if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
   }
   return n;
+}
+
+// The number of ASCII bytes from s[i] on: eight a step, as most texts are
+// long runs of them or long runs of none.
+std::size_t asciiRunLength(std::string_view s, std::size_t i) {
+  constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+  const std::size_t start = i;
+  for (uint64_t word; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & HIGH_BITS) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
+// The GB18030 bytes of the characters of the Basic Multilingual Plane, a
+// block of 256 characters at a time, each block made when a text first
+// needs one.  Each entry holds what the converter gives for the character
+// alone; GB18030 keeps no state from one character to the next, so that is
+// also what it gives for the character inside any text.
+class GbkTable {
+ public:
+  // The two or four GB18030 bytes of code point cp (0x80 to 0xFFFF, no
+  // surrogate) in four bytes, the first of them zero for one the table
+  // does not hold.
+  const char* find(uint32_t cp) {
+    std::unique_ptr<Block>& block = blocks_[cp >> 8];
+    if (!block) block = makeBlock(cp >> 8);
+    return block->bytes[cp & 0xFF];
+  }
+
+  // The length of an entry that find gave: a four-byte GB18030 character
+  // has a digit as its second byte, a two-byte one never has.
+  static std::size_t length(const char* entry) { return entry[1] >= 0x30 && entry[1] <= 0x39 ? 4 : 2; }
+
+ private:
+  struct Block {
+    char bytes[256][4];
+  };
+
+  static std::unique_ptr<Block> makeBlock(uint32_t high) {
+    auto block = std::make_unique<Block>();
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t cp = high << 8 | i;
+      char* entry = block->bytes[i];
+      entry[0] = 0;
+      if (cp < 0x80 || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+      char utf8[3];
+      std::size_t n;
+      if (cp < 0x800) {
+        utf8[0] = static_cast<char>(0xC0 | cp >> 6);
+        utf8[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+      } else {
+        utf8[0] = static_cast<char>(0xE0 | cp >> 12);
+        utf8[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        utf8[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+      }
+      const std::string gbk = convert(UTF8_TO_GBK, {utf8, n}, 1, REPLACEMENT_GB18030);
+      if ((gbk.size() == 2 || gbk.size() == 4) && gbk[0] != 0 && length(gbk.data()) == gbk.size()) {
+        std::memcpy(entry, gbk.data(), gbk.size());
+      }
+    }
+    return block;
+  }
+
+  std::unique_ptr<Block> blocks_[256];
+};
+
+thread_local GbkTable gbkTable;
+
+// Appends the GB18030 form of utf8 to out up to the first byte that starts
+// no well-formed UTF-8 character; that byte's index, utf8.size() when there
+// is none.
+std::size_t appendWellFormed(std::string_view utf8, std::string& out) {
+  GbkTable& table = gbkTable;
+  const std::size_t base = out.size();
+  // A character takes at most twice its UTF-8 bytes (four for U+0080 to
+  // U+07FF); four more let an entry be copied whole.
+  const auto room = [&](std::size_t from) { return 2 * (utf8.size() - from) + 4; };
+  out.resize(base + room(0));
+  char* w = out.data() + base;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    // ASCII is its own GB18030.
+    if (c < 0x80) {
+      const std::size_t n = asciiRunLength(utf8, i);
+      std::memcpy(w, utf8.data() + i, n);
+      w += n;
+      i += n;
+      continue;
+    }
+    const std::size_t n = utf8CharLength(utf8, i);
+    if (n == 0) break;
+    if (n < 4) {
+      const auto at = [&](std::size_t k) { return static_cast<uint32_t>(utf8[i + k]) & 0x3F; };
+      const uint32_t cp = n == 2 ? (c & 0x1Fu) << 6 | at(1) : (c & 0x0Fu) << 12 | at(1) << 6 | at(2);
+      const char* entry = table.find(cp);
+      if (entry[0] != 0) {
+        std::memcpy(w, entry, 4);
+        w += GbkTable::length(entry);
+        i += n;
+        continue;
+      }
+    }
+    // A character beyond the table converts alone.
+    const std::string gbk = convert(UTF8_TO_GBK, utf8.substr(i, n), 1, REPLACEMENT_GB18030);
+    i += n;
+    const std::size_t used = static_cast<std::size_t>(w - out.data());
+    out.resize(used + gbk.size() + room(i));
+    std::memcpy(out.data() + used, gbk.data(), gbk.size());
+    w = out.data() + used + gbk.size();
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+  return i;
+}
+
+}  // namespace
+
+std::string gbkToUtf8(std::string_view gbk) {
+  return convert(GBK_TO_UTF8, gbk, 1, REPLACEMENT_UTF8);
+}
+
+std::string utf8ToGbk(std::string_view utf8) {
+  std::string out;
+  const std::size_t end = appendWellFormed(utf8, out);
+  // From a byte that starts no well-formed character on, the converter
+  // decides what becomes of the bytes.
+  if (end < utf8.size()) out += convert(UTF8_TO_GBK, utf8.substr(end), 1, REPLACEMENT_GB18030);
+  return out;
+}
+
+bool utf8ToGbkIfValid(std::string_view utf8, std::string& gbk) {
+  gbk.clear();
+  return appendWellFormed(utf8, gbk) == utf8.size();
+}
+
+bool isValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      i += asciiRunLength(s, i);
+      continue;
+    }
+    const std::size_t n = utf8CharLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+namespace {
+
+// The escape of a byte that is not part of a UTF-8 character: 0x84 0x32,
+// then the byte's offset from 0x80 as a GB18030 third and fourth byte.
+// 0x8432xxxx lies between the last two-byte-plane code (0x8431A439, U+FFFF)
+// and the first supplementary one (0x90308130).
+constexpr unsigned char ESCAPE_FIRST = 0x84;
+constexpr unsigned char ESCAPE_SECOND = 0x32;
+
+void appendEscape(std::string& out, unsigned char byte) {
+  const unsigned offset = byte - 0x80u;
+  out += static_cast<char>(ESCAPE_FIRST);
+  out += static_cast<char>(ESCAPE_SECOND);
+  out += static_cast<char>(0x81u + offset / 10u);
+  out += static_cast<char>(0x30u + offset % 10u);
 }
 
 // The length of the GB18030 character at s[i]: 1, 2 or 4 (4 only when all

@@ -19,6 +19,15 @@ std::string gbkToUtf8(std::string_view gbk);
 // bytes are mapped to U+FFFD first.
 std::string utf8ToGbk(std::string_view utf8);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing beyond U+10FFFF), so that converting them to GBK
+// loses nothing.
+bool isValidUtf8(std::string_view bytes);
+
+// utf8ToGbk for a text that must be well-formed: false (gbk unspecified)
+// when isValidUtf8 is false for it.  One pass over the text does both.
+[[nodiscard]] bool utf8ToGbkIfValid(std::string_view utf8, std::string& gbk);
+
 // File names.  Inside the system a file name is GBK like every text; on
 // Linux the file system's bytes are UTF-8, converted here both ways.  A name
 // whose bytes are not UTF-8 (a folder named in GBK on another system, say)
