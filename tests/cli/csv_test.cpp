@@ -111,10 +111,10 @@ TEST(Csv, WhatTheWriterWritesTheReaderReadsBack) {
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(parsed[i].cells, rows[i]);
 }
 
-// The stream reader holds a buffer of 64 KiB: a CRLF, a doubled quote or a
-// quote that ends a cell split across the buffer's edge reads as one.
+// The stream reader reads the stream in chunks: a CRLF, a doubled quote or a
+// quote that ends a cell split across a chunk's edge reads as one.
 TEST(CsvReader, RowsAcrossTheBuffersEdge) {
-  const size_t edge = 1 << 16;
+  const size_t edge = CsvReader::CHUNK;
   for (size_t shift = 0; shift < 10; ++shift) {
     SCOPED_TRACE(shift);
     const std::string filler(edge - 12 + shift, 'f');
@@ -130,6 +130,54 @@ TEST(CsvReader, RowsAcrossTheBuffersEdge) {
     }
     EXPECT_FALSE(reader.next(row));
     EXPECT_EQ(reader.error(), "");
+  }
+}
+
+// Each text is placed so that every one of its bytes in turn is the first
+// of a new chunk of the stream, after a first row that fills the chunk
+// before it.  The reader looks for a cell's end eight bytes a step, so the
+// first row's length also moves the text across those steps.
+TEST(CsvReader, EveryByteAtAChunksEdge) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<Cells> rows;  // after the first row
+    std::vector<int64_t> lines;
+    const char* error;  // or nullptr
+    int64_t badLine;
+  } cases[] = {
+      {"quoted cells, doubled quotes", "\"a\"\"b\",\"c,d\"\r\nx\r\n", {{"a\"b", "c,d"}, {"x"}}, {2, 3}, nullptr, 0},
+      {"line breaks in a quoted cell, no final line end", "\"x\r\ny\n\",z\r\nnext",
+       {{"x\r\ny\n", "z"}, {"next"}}, {2, 5}, nullptr, 0},
+      {"a lone CR, UTF-8 characters", "a\rb,\xE6\x96\x87\xE5\x90\x8D\r\n", {{"a\rb", "\xE6\x96\x87\xE5\x90\x8D"}}, {2},
+       nullptr, 0},
+      {"a CR at the end of the input", "end\r", {{"end\r"}}, {2}, nullptr, 0},
+      {"empty lines, a quoted empty last cell", "\r\n\n\r\nlast,\"\"", {{"last", ""}}, {5}, nullptr, 0},
+      {"a cell with every other byte", std::string("x\x01\x09\x0B\x0C\x0E\x1F+-\"\x7F\x80\x8A\x8D\xAC\xFF") + "\r\n",
+       {{"x\x01\x09\x0B\x0C\x0E\x1F+-\"\x7F\x80\x8A\x8D\xAC\xFF"}}, {2}, nullptr, 0},
+      {"a quoted cell followed by a CR", "a\r\n\"q\"\rz\r\n", {{"a"}}, {2}, "a quoted cell is followed by something other than a comma or a line end", 3},
+      {"a quoted cell left open", "a\r\n\"q\"\"\r\n", {{"a"}}, {2}, "a quoted cell is not closed", 3},
+  };
+  for (const auto& c : cases) {
+    for (size_t before = 1; before <= c.text.size() + 8; ++before) {
+      SCOPED_TRACE(std::string(c.name) + ", bytes before the edge: " + std::to_string(before));
+      const std::string first(CsvReader::CHUNK - before - 2, 'f');
+      std::istringstream in(first + "\r\n" + c.text);
+      CsvReader reader(in);
+      CsvRow row;
+      ASSERT_TRUE(reader.next(row));
+      EXPECT_EQ(row.cells, Cells{first});
+      for (size_t i = 0; i < c.rows.size(); ++i) {
+        ASSERT_TRUE(reader.next(row)) << reader.error();
+        EXPECT_EQ(row.cells, c.rows[i]);
+        EXPECT_EQ(row.line, c.lines[i]);
+      }
+      EXPECT_FALSE(reader.next(row));
+      EXPECT_EQ(reader.error(), c.error ? c.error : "");
+      if (c.error) {
+        EXPECT_EQ(reader.badLine(), c.badLine);
+      }
+    }
   }
 }
 
