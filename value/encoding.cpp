@@ -88,33 +88,38 @@ std::string convert(Direction d, std::string_view input, std::size_t unit,
   return out;
 }
 
-// The length of the well-formed UTF-8 character at s[i], 0 when none
-// starts there (a stray or overlong byte, a surrogate, beyond U+10FFFF).
-std::size_t utf8CharLength(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = at(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
+// The well-formed UTF-8 character at s[i]: its length, 0 when none starts
+// there (a stray or overlong byte, a surrogate, beyond U+10FFFF), and its
+// code point.  Inlined: the checks and conversions of texts run through it
+// once a character.
+struct Utf8Char {
+  std::size_t length;
+  uint32_t cp;
+};
+
+[[gnu::always_inline]] inline Utf8Char decodeUtf8(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[k])); };
+  // Each byte after the first is 10xxxxxx.
+  const auto trailing = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+  const uint32_t c = at(i);
+  if (c < 0x80) return {1, c};
+  if (c < 0xE0) {
+    if (c < 0xC2 || i + 2 > s.size() || !trailing(i + 1)) return {0, 0};
+    return {2, (c & 0x1F) << 6 | (at(i + 1) & 0x3F)};
   }
-  if (i + n > s.size()) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  if (c < 0xF0) {
+    if (i + 3 > s.size() || !trailing(i + 1) || !trailing(i + 2)) return {0, 0};
+    const uint32_t cp = (c & 0x0F) << 12 | (at(i + 1) & 0x3F) << 6 | (at(i + 2) & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {3, cp};
   }
-  return n;
+  if (c > 0xF4 || i + 4 > s.size() || !trailing(i + 1) || !trailing(i + 2) || !trailing(i + 3)) {
+    return {0, 0};
+  }
+  const uint32_t cp =
+      (c & 0x07) << 18 | (at(i + 1) & 0x3F) << 12 | (at(i + 2) & 0x3F) << 6 | (at(i + 3) & 0x3F);
+  if (cp < 0x10000 || cp > 0x10FFFF) return {0, 0};
+  return {4, cp};
 }
 
 // The number of ASCII bytes from s[i] on: eight a step, as most texts are
@@ -209,11 +214,9 @@ std::size_t appendWellFormed(std::string_view utf8, std::string& out) {
       i += n;
       continue;
     }
-    const std::size_t n = utf8CharLength(utf8, i);
+    const auto [n, cp] = decodeUtf8(utf8, i);
     if (n == 0) break;
-    if (n < 4) {
-      const auto at = [&](std::size_t k) { return static_cast<uint32_t>(utf8[i + k]) & 0x3F; };
-      const uint32_t cp = n == 2 ? (c & 0x1Fu) << 6 | at(1) : (c & 0x0Fu) << 12 | at(1) << 6 | at(2);
+    if (cp < 0x10000) {
       const char* entry = table.find(cp);
       if (entry[0] != 0) {
         std::memcpy(w, entry, 4);
@@ -261,7 +264,7 @@ bool isValidUtf8(std::string_view s) {
       i += asciiRunLength(s, i);
       continue;
     }
-    const std::size_t n = utf8CharLength(s, i);
+    const std::size_t n = decodeUtf8(s, i).length;
     if (n == 0) return false;
     i += n;
   }
@@ -301,7 +304,7 @@ std::string nativeToFileName(std::string_view native) {
   std::size_t runStart = 0;  // start of the valid UTF-8 not yet converted
   std::size_t i = 0;
   while (i < native.size()) {
-    const std::size_t n = utf8CharLength(native, i);
+    const std::size_t n = decodeUtf8(native, i).length;
     if (n > 0) {
       i += n;
       continue;
