@@ -160,7 +160,7 @@ class GbkTable {
     char bytes[256][4];
   };
 
-  static std::unique_ptr<Block> makeBlock(uint32_t high) {
+  [[gnu::noinline]] static std::unique_ptr<Block> makeBlock(uint32_t high) {
     auto block = std::make_unique<Block>();
     for (uint32_t i = 0; i < 256; ++i) {
       const uint32_t cp = high << 8 | i;
@@ -191,6 +191,17 @@ class GbkTable {
 };
 
 thread_local GbkTable gbkTable;
+
+// A character beyond the table converts alone: its bytes go to w in out,
+// which is then made room bytes longer after them; the new w.
+[[gnu::noinline]] char* appendAlone(std::string_view character, std::string& out, char* w,
+                                    std::size_t room) {
+  const std::string gbk = convert(UTF8_TO_GBK, character, 1, REPLACEMENT_GB18030);
+  const std::size_t used = static_cast<std::size_t>(w - out.data());
+  out.resize(used + gbk.size() + room);
+  std::memcpy(out.data() + used, gbk.data(), gbk.size());
+  return out.data() + used + gbk.size();
+}
 
 // Appends the GB18030 form of utf8 to out up to the first byte that starts
 // no well-formed UTF-8 character; that byte's index, utf8.size() when there
@@ -225,13 +236,8 @@ std::size_t appendWellFormed(std::string_view utf8, std::string& out) {
         continue;
       }
     }
-    // A character beyond the table converts alone.
-    const std::string gbk = convert(UTF8_TO_GBK, utf8.substr(i, n), 1, REPLACEMENT_GB18030);
+    w = appendAlone(utf8.substr(i, n), out, w, room(i + n));
     i += n;
-    const std::size_t used = static_cast<std::size_t>(w - out.data());
-    out.resize(used + gbk.size() + room(i));
-    std::memcpy(out.data() + used, gbk.data(), gbk.size());
-    w = out.data() + used + gbk.size();
   }
   out.resize(static_cast<std::size_t>(w - out.data()));
   return i;
