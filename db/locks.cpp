@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "db/file_stage.h"
 #include "db/status.h"
 
 namespace sgb {
@@ -295,6 +296,10 @@ int32_t moveToBlock(BlockLockList& list, int64_t position) {
   return 0;
 }
 
+bool privateToChange(const CipherFile& file, int64_t position) {
+  return file.stage() != nullptr && file.stage()->isPrivate(position);
+}
+
 int32_t releaseAllBlocks(BlockLockList& list) {
   int32_t last = 0;
   for (int64_t position : list.positions) {
@@ -336,7 +341,10 @@ void RecordLockGuard::release() {
 }
 
 RegionLock::RegionLock(CipherFile& file, int64_t position)
-    : file_(file), position_(position), status_(lockRegion(file, position, true)) {}
+    : file_(file),
+      position_(position),
+      released_(file.stage() != nullptr && file.stage()->heldThroughout(position)),
+      status_(released_ ? 0 : lockRegion(file, position, true)) {}
 
 RegionLock::~RegionLock() { release(); }
 

@@ -68,6 +68,9 @@ struct BlockLockList {
 [[nodiscard]] int32_t holdBlock(BlockLockList& list, int64_t position);
 [[nodiscard]] int32_t releaseBlock(BlockLockList& list, int64_t position);
 [[nodiscard]] int32_t moveToBlock(BlockLockList& list, int64_t position);
+// True when position of file lies where only the batch of adds now under
+// way can be (FileStage::setPrivateAppends): its lock may be left alone.
+bool privateToChange(const CipherFile& file, int64_t position);
 [[nodiscard]] int32_t releaseAllBlocks(BlockLockList& list);
 
 // Guards: the lock is released when the guard goes out of scope, on every path.
@@ -109,7 +112,9 @@ class RecordLockGuard {
   int32_t record_ = -1;
 };
 
-class RegionLock {  // lockRegion on a CipherFile, e.g. the auxiliary header
+// lockRegion on a CipherFile, e.g. the auxiliary header; nothing when the
+// change under way holds that lock throughout (FileStage::holdThroughout).
+class RegionLock {
  public:
   RegionLock(CipherFile& file, int64_t position);
   ~RegionLock();
@@ -122,8 +127,8 @@ class RegionLock {  // lockRegion on a CipherFile, e.g. the auxiliary header
  private:
   CipherFile& file_;
   int64_t position_;
+  bool released_;
   int32_t status_;
-  bool released_ = false;
 };
 
 // Group reads.  A reader may read a group of records (or of auxiliary
