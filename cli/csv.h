@@ -44,9 +44,10 @@ class CsvReader {
   size_t refill(size_t n);
   // The length of the line end (LF or CRLF) at pos_, 0 for none.
   size_t lineEnd();
-  // Reads the rest of a cell into cell: from after its opening quote to
-  // after its closing quote, or up to the comma or line end after it.
+  // A quoted cell into cell, from after its opening quote to after its
+  // closing one; false when the input ends first.
   bool readQuoted(std::string& cell, int64_t rowLine);
+  // An unquoted cell into cell, up to the comma or line end after it.
   void readPlain(std::string& cell);
   bool fail(int64_t line, std::string message);
 
