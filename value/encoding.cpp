@@ -146,9 +146,8 @@ class GbkTable {
   // surrogate) in four bytes, the first of them zero for one the table
   // does not hold.
   const char* find(uint32_t cp) {
-    std::unique_ptr<Block>& block = blocks_[cp >> 8];
-    if (!block) block = makeBlock(cp >> 8);
-    return block->bytes[cp & 0xFF];
+    if (!made_[cp >> 8]) makeBlock(cp >> 8);
+    return entries_[cp];
   }
 
   // The length of an entry that find gave: a four-byte GB18030 character
@@ -156,15 +155,11 @@ class GbkTable {
   static std::size_t length(const char* entry) { return entry[1] >= 0x30 && entry[1] <= 0x39 ? 4 : 2; }
 
  private:
-  struct Block {
-    char bytes[256][4];
-  };
-
-  [[gnu::noinline]] static std::unique_ptr<Block> makeBlock(uint32_t high) {
-    auto block = std::make_unique<Block>();
-    for (uint32_t i = 0; i < 256; ++i) {
-      const uint32_t cp = high << 8 | i;
-      char* entry = block->bytes[i];
+  [[gnu::noinline]] void makeBlock(uint32_t high) {
+    // Only the blocks made are ever written, so only their pages take memory.
+    if (!entries_) entries_.reset(new char[0x10000][4]);
+    for (uint32_t cp = high << 8; cp < (high + 1) << 8; ++cp) {
+      char* entry = entries_[cp];
       entry[0] = 0;
       if (cp < 0x80 || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
       char utf8[3];
@@ -184,10 +179,11 @@ class GbkTable {
         std::memcpy(entry, gbk.data(), gbk.size());
       }
     }
-    return block;
+    made_[high] = true;
   }
 
-  std::unique_ptr<Block> blocks_[256];
+  std::unique_ptr<char[][4]> entries_;  // by code point
+  bool made_[256] = {};
 };
 
 thread_local GbkTable gbkTable;
