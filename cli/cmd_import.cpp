@@ -40,13 +40,11 @@ class RowSource {
       if (!reader_.error().empty()) error_ = lineText(reader_.badLine()) + reader_.error();
       return false;
     }
-    for (const std::string& cell : row_.cells) {
-      if (!isValidUtf8(cell)) {
+    if (!header_) {
+      if (!allUtf8()) {
         error_ = lineText(row_.line) + "not UTF-8";
         return false;
       }
-    }
-    if (!header_) {
       header_ = true;
       for (int32_t i = 0; i < db_.fieldCount; ++i) {
         std::string name = gbkToUtf8(db_.fields[i].nameView());
@@ -58,10 +56,14 @@ class RowSource {
       }
       return next(values);
     }
+    // A cell that is not UTF-8 is named before anything else wrong with the
+    // row.  The cells of text fields are checked as they are converted, so
+    // only the others are checked apart; a row that fails is checked whole
+    // to tell which it is.
     values.clear();
     std::string why;
-    if (!parseRecordValues(db_, row_.cells, values, why)) {
-      error_ = lineText(row_.line) + why;
+    if (!parseRecordValues(db_, row_.cells, values, why) || !otherCellsUtf8()) {
+      error_ = lineText(row_.line) + (allUtf8() ? why : "not UTF-8");
       return false;
     }
     return true;
@@ -72,6 +74,18 @@ class RowSource {
 
  private:
   static std::string lineText(int64_t line) { return "line " + std::to_string(line) + ": "; }
+
+  bool allUtf8() const {
+    return std::all_of(row_.cells.begin(), row_.cells.end(),
+                       [](const std::string& cell) { return isValidUtf8(cell); });
+  }
+  // The cells of a row that parsed, but for those of text fields.
+  bool otherCellsUtf8() const {
+    for (int32_t i = 0; i < db_.fieldCount; ++i) {
+      if (!isTextField(db_.fields[i]) && !isValidUtf8(row_.cells[i])) return false;
+    }
+    return true;
+  }
 
   CsvReader reader_;
   const DatabaseFile& db_;

@@ -185,6 +185,10 @@ std::optional<std::string> formatDateTime(double days) {
   return std::string(buf);
 }
 
+bool isTextField(const FieldDescriptor& field) {
+  return field.fieldType() == FieldType::Text || field.fieldType() == FieldType::Memo;
+}
+
 bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& out,
                      std::string& error) {
   const FieldType type = field.fieldType();

@@ -36,6 +36,10 @@ std::optional<FieldType> parseFieldTypeName(std::string_view name);
 [[nodiscard]] bool parseFieldValue(const FieldDescriptor& field, std::string_view utf8, Value& out,
                      std::string& error);
 
+// True for the fields whose values are texts (text, memo): parseFieldValue
+// takes only well-formed UTF-8 for them, and checks it as it converts.
+bool isTextField(const FieldDescriptor& field);
+
 // The text form that parseFieldValue reads back to the same stored value.
 std::string fieldValueText(const FieldDescriptor& field, const Value& value);
 // The JSON form: texts as strings, byte sets as hex strings, numbers as

@@ -552,6 +552,10 @@ TEST_F(SgbdbRecords, ImportNamesTheFirstBadLineAndAddsNothing) {
       {header + "a,b,c\r\n\"open,b,c\r\n", "line 3: a quoted cell is not closed"},
       {header + "a,\"b\"x,c\r\n", "line 2: a quoted cell is followed by something other than a comma"},
       {"name,b,c\r\na,b,c\r\n", "line 1: the header row does not name the fields"},
+      // A cell that is not UTF-8 is named before anything else in its row.
+      {header + "a,b\xFF,c\r\n", "line 2: not UTF-8"},
+      {header + "a,\xFF\r\n", "line 2: not UTF-8"},
+      {header + u8s(u8"一二三四五六七八九十一,b,") + "\xC0\xAF\r\n", "line 2: not UTF-8"},
   };
   const std::string before = files();
   for (const Case& c : cases) {
@@ -563,6 +567,29 @@ TEST_F(SgbdbRecords, ImportNamesTheFirstBadLineAndAddsNothing) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << r.err;
     EXPECT_EQ(files(), before);
+  }
+}
+
+// The cells of fields that are not texts are checked for UTF-8 too, and
+// first: a bad number before a cell that is not UTF-8 is not what is named.
+TEST(SgbdbImport, NamesACellThatIsNotUtf8FirstInEveryField) {
+  TempDir dir;
+  const std::string db = dir.file("n.edb"), csv = dir.file("in.csv");
+  ASSERT_EQ(sgbdb({"create", db, "n:int", "m:memo"}).exitCode, 0);
+  const struct {
+    std::string row;
+    std::string err;
+  } cases[] = {
+      {"1\xFF,ok", "line 2: not UTF-8;"},
+      {"x,\xFF", "line 2: not UTF-8;"},
+      {"x,ok", "line 2: field 1 (n, int): \"x\" is not a whole number;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    writeFile(csv, "n,m\r\n" + c.row + "\r\n");
+    ProcessResult r = sgbdb({"import", db, "--csv", csv});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "sgbdb: " + csv + ": " + c.err + " nothing imported\n");
   }
 }
 
