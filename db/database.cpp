@@ -261,7 +261,10 @@ struct OpenState {
 // held meanwhile.
 [[nodiscard]] int32_t recoverAtOpen(OpenState& state, const Text& fullPath, const Text& journalPath,
                       bool readOnly, SharingMode mode) {
-  if (!journalExists(journalPath.c_str())) return 0;
+  // An empty journal (the last change committed) stays for the next change.
+  JournalState journal = JournalState::Missing;
+  if (inspectJournal(journalPath.c_str(), journal) != FileError::None) return Status::OpenFailed;
+  if (journal != JournalState::Valid) return 0;
   FileSystem& fs = fileSystem();
   std::unique_ptr<File> ownMain;
   File* main = nullptr;
@@ -378,9 +381,32 @@ bool hasChainField(const DatabaseFile& db) {
 
 }  // namespace
 
+// The journal of the last change stays between changes; the close removes
+// it when it is empty and no other process is within a change (the count
+// lock can be had at once), so that no file is left beside the database.
+// Best effort: one left behind is harmless, and the next close tries again.
+// Its removal need not be durable: an empty journal that comes back after a
+// power loss undoes nothing.
+static void removeIdleJournal(DatabaseFile& db) {
+  if (db.journal) db.journal->close();
+  if (db.readOnly || !db.file || !db.file->isOpen() || db.journalPath.empty()) return;
+  File& main = db.file->platform();
+  const FileError locked = main.lock(COUNT_LOCK, true);  // one attempt: a close never waits
+  if (locked != FileError::None && locked != FileError::NotSupported) return;
+  JournalState state = JournalState::Missing;
+  if (inspectJournal(db.journalPath.c_str(), state) == FileError::None &&
+      state == JournalState::Empty) {
+    (void)fileSystem().remove(db.journalPath.c_str());  // best effort, as said above
+  }
+  if (locked == FileError::None) (void)main.lock(COUNT_LOCK, false);  // the close drops it anyway
+}
+
+DatabaseFile::DatabaseFile() = default;
+
 DatabaseFile::~DatabaseFile() {
   // A batch still open is dropped: nothing of it reached the files.
   if (transaction != nullptr) transaction->rollback();
+  removeIdleJournal(*this);
 }
 
 int32_t DatabaseFile::releaseAllLocks() {
@@ -455,6 +481,7 @@ void closeDatabase(const char* name) {
   if (index >= 0 && index < static_cast<int32_t>(table.databases.size())) {
     DatabaseFile& db = *table.databases[index];
     (void)db.releaseAllLocks();  // closing cannot fail; the close drops the locks
+    removeIdleJournal(db);
     if (db.auxFile) db.auxFile->close();
     if (db.file) db.file->close();
     table.databases.erase(table.databases.begin() + index);

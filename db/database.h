@@ -15,6 +15,7 @@
 namespace sgb {
 
 class Transaction;
+class JournalFile;
 
 struct HeldLock {
   int32_t position = 0;  // WHOLE_FILE is -1
@@ -46,12 +47,14 @@ struct DatabaseFile {
   const uint8_t* conditionRecord = nullptr;
   SharingMode sharingMode = SharingMode::Shared;
   bool readOnly = false;
-  // The rollback journal's name (fullPath + "-journal"), and the
+  // The rollback journal's name (fullPath + "-journal"), the journal file
+  // kept open between changes (made by the first change), and the
   // transaction whose writes the files are staging now, else null.
   Text journalPath;
+  std::unique_ptr<JournalFile> journal;
   Transaction* transaction = nullptr;
 
-  DatabaseFile() = default;
+  DatabaseFile();
   ~DatabaseFile();  // rolls back a transaction still open
   DatabaseFile(const DatabaseFile&) = delete;
   DatabaseFile& operator=(const DatabaseFile&) = delete;

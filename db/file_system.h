@@ -56,6 +56,10 @@ struct FileInfo {
   FileKind kind = FileKind::Regular;
   uint32_t permissions = 0;  // the mode's permission bits (07777)
   int64_t size = 0;
+  // Which file it is: two names or handles with the same device and inode
+  // are one file.  Both 0: the file layer cannot tell.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 class File {
@@ -82,6 +86,12 @@ class File {
   [[nodiscard]] FileError lock(int64_t pos, bool take);
   // Brings the file's data and length to the disk (fdatasync).
   [[nodiscard]] virtual FileError sync() = 0;
+  // What the open file is now (fstat), including its identity; NotSupported
+  // when the file layer cannot tell.
+  [[nodiscard]] virtual FileError describe(FileInfo& out) {
+    (void)out;
+    return FileError::NotSupported;
+  }
   // Releases every lock of this file; later calls give InvalidHandle.
   virtual void close() = 0;
   virtual bool isOpen() const = 0;

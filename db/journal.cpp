@@ -1,6 +1,7 @@
 #include "db/journal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cstring>
 #include <random>
@@ -18,24 +19,39 @@ constexpr int64_t HEADER_BYTES = 40;
 constexpr int64_t RECORD_HEAD_BYTES = 16;
 constexpr int64_t RECORD_MAX = int64_t{1} << 20;
 constexpr size_t FLUSH_AT = size_t{1} << 20;
+// A journal bigger than this is cut at the commit rather than cleared.
+constexpr int64_t SHRINK_ABOVE = int64_t{1} << 20;
 
-const std::array<uint32_t, 256>& crcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
+// CRC-32 (the polynomial of zlib and Ethernet), eight bytes per step: a
+// purge journals megabytes, and the byte-wise loop was most of its cost.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+const CrcTables& crcTables() {
+  static const CrcTables tables = [] {
+    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
     return t;
   }();
-  return table;
+  return tables;
 }
 
 uint32_t crc(uint32_t seed, const uint8_t* p, size_t n) {
-  const auto& table = crcTable();
+  const CrcTables& t = crcTables();
   uint32_t c = ~seed;
-  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  for (; n >= 8; n -= 8, p += 8) {
+    const uint32_t lo = c ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                             uint32_t{p[3]} << 24);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 
@@ -44,8 +60,6 @@ uint32_t newNonce() {
   static uint32_t counter = 0;
   return device() ^ (++counter * 0x9E3779B9u);
 }
-
-void putInt64At(std::vector<uint8_t>& v, size_t at, int64_t x) { putInt64(v.data() + at, x); }
 
 FileError readAll(File& f, int64_t pos, uint8_t* buffer, int64_t n, bool& whole) {
   int64_t got = 0;
@@ -60,43 +74,122 @@ FileError syncDirectoryOf(const char* path) {
 
 }  // namespace
 
-bool journalExists(const char* path) {
-  FileInfo info;
-  return fileSystem().stat(path, info) == FileError::None;
-}
-
-FileError removeJournal(const char* path) {
-  if (FileError e = fileSystem().remove(path); e != FileError::None) return e;
-  return syncDirectoryOf(path);
-}
-
 Text journalPathOf(const char* mainFullPath) {
   std::string path(mainFullPath ? mainFullPath : "");
   path += "-journal";
   return Text(path);
 }
 
-FileError JournalWriter::create(const char* path, uint32_t permissions, int64_t mainOldLength,
-                                int64_t auxOldLength, std::unique_ptr<JournalWriter>& out) {
-  std::unique_ptr<JournalWriter> writer(new JournalWriter());
-  writer->path_ = Text(std::string_view(path));
-  FileError e = fileSystem().create(path, permissions, writer->file_);
-  if (e != FileError::None) return e;
-  writer->nonce_ = newNonce();
-  std::vector<uint8_t>& h = writer->pending_;
-  h.assign(static_cast<size_t>(HEADER_BYTES), 0);
-  std::memcpy(h.data(), MAGIC, 8);
-  putInt32(h.data() + 8, static_cast<int32_t>(writer->nonce_));
-  putInt64At(h, 16, mainOldLength);
-  putInt64At(h, 24, auxOldLength);
-  putInt32(h.data() + 32, static_cast<int32_t>(crc(0, h.data(), 32)));
-  out = std::move(writer);
+namespace {
+
+bool headerIsValid(const uint8_t* header) {
+  return std::memcmp(header, MAGIC, 8) == 0 &&
+         static_cast<uint32_t>(getInt32(header + 32)) == crc(0, header, 32);
+}
+
+FileError stateOf(File& journal, JournalState& state) {
+  uint8_t header[HEADER_BYTES];
+  bool whole = false;
+  if (FileError e = readAll(journal, 0, header, HEADER_BYTES, whole); e != FileError::None) return e;
+  state = whole && headerIsValid(header) ? JournalState::Valid : JournalState::Empty;
   return FileError::None;
 }
 
-JournalWriter::~JournalWriter() = default;
+bool sameFile(const FileInfo& a, const FileInfo& b) {
+  return (a.device != 0 || a.inode != 0) && a.device == b.device && a.inode == b.inode;
+}
 
-FileError JournalWriter::flush() {
+}  // namespace
+
+FileError inspectJournal(const char* path, JournalState& state) {
+  state = JournalState::Missing;
+  std::unique_ptr<File> journal;
+  FileError e = fileSystem().open(path, Access::ReadOnly, SharingMode::Shared, journal);
+  if (e == FileError::NotFound) return FileError::None;
+  if (e != FileError::None) return e;
+  return stateOf(*journal, state);
+}
+
+JournalFile::JournalFile(Text journalPath, Text mainPath)
+    : path_(std::move(journalPath)), mainPath_(std::move(mainPath)) {}
+
+JournalFile::~JournalFile() = default;
+
+void JournalFile::close() {
+  inspected_ = false;
+  file_.reset();
+  started_ = false;
+  pending_.clear();
+}
+
+FileError JournalFile::attach() {
+  if (inspected_ && file_) return FileError::None;  // looked up under the same hold
+  // The handle kept open is used again only while the name still names it:
+  // a journal written to a removed file would guard nothing.
+  FileInfo named;
+  FileError e = fileSystem().stat(path_.c_str(), named);
+  if (e == FileError::None && file_ && sameFile(named, identity_)) return FileError::None;
+  file_.reset();
+  if (e == FileError::None) {
+    e = fileSystem().open(path_.c_str(), Access::ReadWrite, SharingMode::Shared, file_);
+    // Its creator may have died before it synced the name: this writer
+    // syncs it once before relying on it.
+    nameDurable_ = false;
+  } else if (e == FileError::NotFound) {
+    // The journal holds the database's bytes: it gets the database file's
+    // permissions (less the umask, never more).
+    FileInfo main;
+    if (FileError m = fileSystem().stat(mainPath_.c_str(), main); m != FileError::None) return m;
+    e = fileSystem().create(path_.c_str(), main.permissions, file_);
+    nameDurable_ = false;
+  }
+  if (e != FileError::None) {
+    file_.reset();
+    return e;
+  }
+  if (file_->describe(identity_) != FileError::None) identity_ = FileInfo{};
+  return FileError::None;
+}
+
+FileError JournalFile::inspect(JournalState& state) {
+  state = JournalState::Missing;
+  inspected_ = false;
+  FileInfo named;
+  FileError e = fileSystem().stat(path_.c_str(), named);
+  if (e == FileError::NotFound) {
+    file_.reset();
+    return FileError::None;
+  }
+  if (e != FileError::None) return e;
+  if (!file_ || !sameFile(named, identity_)) {
+    if (FileError a = attach(); a != FileError::None) return a;
+  }
+  if (FileError r = stateOf(*file_, state); r != FileError::None) return r;
+  // The caller holds the count lock from here to its change: nobody can
+  // remove or replace the name before start().
+  inspected_ = state != JournalState::Valid;
+  return FileError::None;
+}
+
+FileError JournalFile::start(int64_t mainOldLength, int64_t auxOldLength) {
+  assert(!started_);
+  FileError e = attach();
+  inspected_ = false;
+  if (e != FileError::None) return e;
+  nonce_ = newNonce();
+  end_ = 0;
+  pending_.assign(static_cast<size_t>(HEADER_BYTES), 0);
+  uint8_t* h = pending_.data();
+  std::memcpy(h, MAGIC, 8);
+  putInt32(h + 8, static_cast<int32_t>(nonce_));
+  putInt64(h + 16, mainOldLength);
+  putInt64(h + 24, auxOldLength);
+  putInt32(h + 32, static_cast<int32_t>(crc(0, h, 32)));
+  started_ = true;
+  return FileError::None;
+}
+
+FileError JournalFile::flush() {
   if (pending_.empty()) return FileError::None;
   FileError e = file_->writeAt(end_, pending_.data(), static_cast<int64_t>(pending_.size()));
   if (e != FileError::None) return e;
@@ -105,7 +198,8 @@ FileError JournalWriter::flush() {
   return FileError::None;
 }
 
-FileError JournalWriter::save(int32_t fileId, File& from, ByteRange range) {
+FileError JournalFile::save(int32_t fileId, File& from, ByteRange range) {
+  assert(started_);
   for (int64_t p = range.start; p < range.end;) {
     const int64_t n = std::min(range.end - p, RECORD_MAX);
     const size_t at = pending_.size();
@@ -130,24 +224,45 @@ FileError JournalWriter::save(int32_t fileId, File& from, ByteRange range) {
   return FileError::None;
 }
 
-FileError JournalWriter::sync() {
+FileError JournalFile::sync() {
+  assert(started_);
   if (FileError e = flush(); e != FileError::None) return e;
   if (FileError e = file_->sync(); e != FileError::None) return e;
-  if (!directorySynced_) {
+  if (!nameDurable_) {
     if (FileError e = syncDirectoryOf(path_.c_str()); e != FileError::None) return e;
-    directorySynced_ = true;
+    nameDurable_ = true;
   }
   return FileError::None;
 }
 
-FileError JournalWriter::remove() {
-  file_.reset();
-  return removeJournal(path_.c_str());
+FileError JournalFile::clear(bool& written) {
+  assert(started_);
+  written = false;
+  started_ = false;
+  pending_.clear();
+  FileError e = FileError::None;
+  if (end_ > SHRINK_ABOVE) {
+    e = file_->setLength(0);  // a purge's journal does not stay on disk
+  } else {
+    static constexpr uint8_t ZEROS[HEADER_BYTES] = {};
+    e = file_->writeAt(0, ZEROS, HEADER_BYTES);
+  }
+  if (e != FileError::None) return e;
+  written = true;
+  end_ = 0;
+  return file_->sync();
 }
 
-void JournalWriter::discard() {
-  file_.reset();
-  (void)fileSystem().remove(path_.c_str());
+void JournalFile::discard() {
+  if (!started_) return;
+  started_ = false;
+  pending_.clear();
+  if (end_ == 0) return;  // nothing of it reached the file
+  end_ = 0;
+  static constexpr uint8_t ZEROS[HEADER_BYTES] = {};
+  // Best effort: a header left valid guarded nothing, and the next change
+  // overwrites it; rolling it back would write the same bytes.
+  (void)file_->writeAt(0, ZEROS, HEADER_BYTES);
 }
 
 FileError rollbackJournal(const char* path, File& main, File* aux,
@@ -161,8 +276,7 @@ FileError rollbackJournal(const char* path, File& main, File* aux,
   uint8_t header[HEADER_BYTES];
   bool whole = false;
   if (FileError r = readAll(*journal, 0, header, HEADER_BYTES, whole); r != FileError::None) return r;
-  const bool valid = whole && std::memcmp(header, MAGIC, 8) == 0 &&
-                     static_cast<uint32_t>(getInt32(header + 32)) == crc(0, header, 32);
+  const bool valid = whole && headerIsValid(header);
   if (valid) {
     const uint32_t nonce = static_cast<uint32_t>(getInt32(header + 8));
     const int64_t oldLength[2] = {getInt64(header + 16), getInt64(header + 24)};
@@ -233,7 +347,8 @@ FileError rollbackJournal(const char* path, File& main, File* aux,
     rolledBack = true;
   }
   journal.reset();
-  return removeJournal(path);
+  if (FileError r = fileSystem().remove(path); r != FileError::None) return r;
+  return syncDirectoryOf(path);
 }
 
 }  // namespace sgb

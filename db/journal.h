@@ -18,6 +18,9 @@
 // the nonce tells apart).  A writer syncs the journal before it overwrites
 // any byte that a record saves, so an invalid record never guarded a change.
 //
+// The commit of a change clears the header to zeros (the file stays for
+// the next change): a header that does not check means nothing to undo.
+//
 // Rolling back: the valid records are written back last to first, each
 // file is cut to its old length (what was appended goes), both files are
 // synced, then the journal is removed and its directory synced.
@@ -38,43 +41,76 @@ inline constexpr int32_t JOURNAL_AUX = 1;
 
 // FILE + "-journal" for a main file's full path.
 Text journalPathOf(const char* mainFullPath);
-// True when something is there by the journal's name.
-bool journalExists(const char* path);
-// Removes the journal and syncs its directory: the commit of a change.
-FileError removeJournal(const char* path);
 
-class JournalWriter {
+// What lies by a journal's name.
+enum class JournalState {
+  Missing,  // no file
+  Empty,    // a file without a change to undo: cleared by a commit, or
+            // never completely written
+  Valid,    // a change to undo: its writer died before the commit
+};
+
+// Looks at the journal at path without changing anything.
+FileError inspectJournal(const char* path, JournalState& state);
+
+// The journal file of one open database, kept open from one change to the
+// next: creating and removing a file and syncing its directory for every
+// change cost more than the change itself.  A change starts a journal
+// (a header with a fresh nonce, then the saved ranges), syncs it before it
+// writes in place, and commits by clearing the header and syncing again.
+//
+// Other processes may remove the name meanwhile (a close removes an empty
+// journal, an open's rollback removes a valid one); so every start looks the
+// name up again and reopens it when it no longer names the file kept open.
+// REQUIRES: every call is made while the caller holds the count lock (byte
+// 16) or the exclusive section, from inspect() to the clear or discard.
+class JournalFile {
  public:
-  // Creates the journal (no file may exist by its name) with the given
-  // permission bits and writes its header.
-  static FileError create(const char* path, uint32_t permissions, int64_t mainOldLength,
-                          int64_t auxOldLength, std::unique_ptr<JournalWriter>& out);
-  ~JournalWriter();
-  JournalWriter(const JournalWriter&) = delete;
-  JournalWriter& operator=(const JournalWriter&) = delete;
+  // journalPath: FILE-journal; mainPath: the database file, whose permission
+  // bits a new journal gets.
+  JournalFile(Text journalPath, Text mainPath);
+  ~JournalFile();
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
 
+  // What lies by the name now: a Valid journal must be rolled back before
+  // the database is changed again.  The next start() under the same hold
+  // of the lock relies on what it found.
+  FileError inspect(JournalState& state);
+  // Starts the journal of a change with both files' old lengths (-1: no
+  // auxiliary file); creates the file when there is none.
+  FileError start(int64_t mainOldLength, int64_t auxOldLength);
+  bool started() const { return started_; }
   // Appends the bytes of range as they lie in `from` now.
   FileError save(int32_t fileId, File& from, ByteRange range);
   // Puts everything appended on disk: the journal's data, and its name in
-  // the directory the first time.
+  // the directory when it was created.
   FileError sync();
-  // Closes and removes the journal, then syncs its directory.
-  FileError remove();
-  // Closes and removes the journal without syncing (it never guarded a
-  // change).
+  // The commit of a change: clears the header (a large journal is cut to
+  // nothing instead) and syncs it.  written tells whether the clearing write
+  // was made: when only its sync failed, the change stands.
+  FileError clear(bool& written);
+  // Ends a started journal that never guarded a change: its header is
+  // cleared without a sync.
   void discard();
+  // Closes the file kept open.
+  void close();
   const Text& path() const { return path_; }
 
  private:
-  JournalWriter() = default;
+  FileError attach();
   FileError flush();
 
   Text path_;
+  Text mainPath_;
   std::unique_ptr<File> file_;
+  FileInfo identity_;
+  bool nameDurable_ = false;
+  bool inspected_ = false;  // inspect() found the name naming file_, under this hold
+  bool started_ = false;
   uint32_t nonce_ = 0;
-  int64_t end_ = 0;  // bytes written to the file
+  int64_t end_ = 0;  // bytes of this journal written to the file
   std::vector<uint8_t> pending_;
-  bool directorySynced_ = false;
 };
 
 // Rolls back the journal at path, if there is one, onto the raw files (aux

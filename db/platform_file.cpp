@@ -76,6 +76,16 @@ FileError fileErrorFromErrno(int e) {
 
 namespace {
 
+void describeStat(const struct stat& st, FileInfo& out) {
+  out.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
+             : S_ISDIR(st.st_mode) ? FileKind::Directory
+                                   : FileKind::Other;
+  out.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  out.size = st.st_size;
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+}
+
 // errno of a failed lock call: a conflict, a file system without locks, or
 // an ordinary file error.
 FileError fromLockErrno(int e) {
@@ -173,6 +183,7 @@ class LinuxFile final : public File {
   FileError lockRange(int64_t start, int64_t length, bool take) override;
   FileError lockRangeShared(int64_t start, int64_t length, bool take) override;
   FileError sync() override;
+  FileError describe(FileInfo& out) override;
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }
   Access access() const override { return access_; }
@@ -263,6 +274,14 @@ FileError LinuxFile::sync() {
   return r < 0 ? fileErrorFromErrno(errno) : FileError::None;
 }
 
+FileError LinuxFile::describe(FileInfo& out) {
+  if (fd_ < 0) return FileError::InvalidHandle;
+  struct stat st;
+  if (::fstat(fd_, &st) < 0) return fileErrorFromErrno(errno);
+  describeStat(st, out);
+  return FileError::None;
+}
+
 void LinuxFile::close() {
   if (fd_ >= 0) {
     ::close(fd_);  // releases every lock of this open description
@@ -339,11 +358,7 @@ class LinuxFileSystem final : public FileSystem {
     if (gbkPath == nullptr || *gbkPath == 0) return FileError::NotFound;
     struct stat st;
     if (::stat(fileNameToNative(gbkPath).c_str(), &st) < 0) return fileErrorFromErrno(errno);
-    out.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
-               : S_ISDIR(st.st_mode) ? FileKind::Directory
-                                     : FileKind::Other;
-    out.permissions = static_cast<uint32_t>(st.st_mode & 07777);
-    out.size = st.st_size;
+    describeStat(st, out);
     return FileError::None;
   }
 };

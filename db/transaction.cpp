@@ -66,29 +66,28 @@ void Transaction::detach() {
   open_ = false;
 }
 
-int32_t Transaction::openJournal() {
-  if (journal_) return 0;
-  // The journal holds the database's bytes: it gets the database file's
-  // permissions (less the umask, never more).
-  FileInfo info;
-  if (int32_t s = statusOf(fileSystem().stat(db_.fullPath.c_str(), info))) return s;
-  return statusOf(JournalWriter::create(db_.journalPath.c_str(), info.permissions,
-                                        mainStage_->oldLength(),
-                                        auxStage_ ? auxStage_->oldLength() : -1, journal_));
+JournalFile& Transaction::journal() {
+  if (!db_.journal) db_.journal = std::make_unique<JournalFile>(db_.journalPath, db_.fullPath);
+  return *db_.journal;
+}
+
+int32_t Transaction::startJournal() {
+  if (journal().started()) return 0;
+  return statusOf(journal().start(mainStage_->oldLength(), auxStage_ ? auxStage_->oldLength() : -1));
 }
 
 int32_t Transaction::journalAhead(const std::vector<ByteRange>& ranges) {
   assert(open_);
   // A file opened for reading gets no journal: its writes would fail.
   if (db_.readOnly) return statusOf(FileError::InvalidHandle);
-  int32_t s = openJournal();
+  int32_t s = startJournal();
   for (ByteRange range : ranges) {
     range.end = std::min(range.end, mainStage_->oldLength());
     for (const ByteRange& r : minus(range, journaledAhead_)) {
-      if (s == 0) s = statusOf(journal_->save(JOURNAL_MAIN, db_.file->platform(), r));
+      if (s == 0) s = statusOf(journal().save(JOURNAL_MAIN, db_.file->platform(), r));
     }
   }
-  if (s == 0) s = statusOf(journal_->sync());
+  if (s == 0) s = statusOf(journal().sync());
   if (s != 0) return s;
   for (const ByteRange& range : ranges) {
     journaledAhead_.push_back(range);
@@ -98,7 +97,7 @@ int32_t Transaction::journalAhead(const std::vector<ByteRange>& ranges) {
 }
 
 int32_t Transaction::restoreFromJournal() {
-  journal_.reset();
+  journal().close();
   bool rolledBack = false;
   return statusOf(rollbackJournal(db_.journalPath.c_str(), db_.file->platform(),
                                   db_.auxFile ? &db_.auxFile->platform() : nullptr, rolledBack));
@@ -112,7 +111,7 @@ int32_t Transaction::commit() {
   for (FileStage* stage : stages) changed = changed || (stage && stage->changed());
   if (!changed) {
     detach();
-    if (journal_) journal_->discard();
+    journal().discard();
     return 0;
   }
   if (db_.readOnly) {  // what writing to a file opened for reading gives
@@ -122,19 +121,20 @@ int32_t Transaction::commit() {
 
   // 1. The old bytes, then the journal on disk.  Until it is, the files are
   // untouched (apart from ranges journaled ahead, whose record is synced).
-  int32_t s = openJournal();
+  int32_t s = startJournal();
   for (int i = 0; i < 2 && s == 0; ++i) {
     if (stages[i] == nullptr) continue;
     for (const ByteRange& range : stages[i]->rangesToSave()) {
       const std::vector<ByteRange> left =
           i == JOURNAL_MAIN ? minus(range, journaledAhead_) : std::vector<ByteRange>{range};
       for (const ByteRange& r : left) {
-        if (s == 0) s = statusOf(journal_->save(i, *files[i], r));
+        if (s == 0) s = statusOf(journal().save(i, *files[i], r));
       }
     }
   }
-  if (s == 0) s = statusOf(journal_->sync());
+  if (s == 0) s = statusOf(journal().sync());
   // 2. The change in place, synced.
+  const bool touched = s == 0 || !journaledAhead_.empty();
   for (int i = 0; i < 2 && s == 0; ++i) {
     if (stages[i] != nullptr && stages[i]->changed()) s = statusOf(stages[i]->apply());
   }
@@ -145,20 +145,20 @@ int32_t Transaction::commit() {
   if (s != 0) {
     // Whatever reached the files goes back; when even that fails the
     // journal stays, and the next writer or open rolls it back.
-    if (journal_) restoreFromJournal();
+    if (touched) {
+      restoreFromJournal();
+    } else {
+      journal().discard();
+    }
     return s;
   }
-  // 3. The commit.  A journal that cannot be removed is rolled back
-  // instead: the command then fails with the files as before.
-  s = statusOf(fileSystem().remove(journal_->path().c_str()));
-  if (s != 0) {
-    restoreFromJournal();
-    return s;
-  }
-  // The journal is gone; if its removal cannot be made durable the change
-  // stands and the failure is reported.
-  s = statusOf(fileSystem().syncDirectory(parentDirectory(journal_->path().c_str()).c_str()));
-  journal_.reset();
+  // 3. The commit.  A journal that cannot be cleared is rolled back
+  // instead: the command then fails with the files as before.  Once the
+  // clearing write is made, the change stands; if it cannot be synced the
+  // failure is reported.
+  bool cleared = false;
+  s = statusOf(journal().clear(cleared));
+  if (s != 0 && !cleared) restoreFromJournal();
   return s;
 }
 
@@ -171,14 +171,18 @@ void Transaction::rollback() {
   detach();
   if (wrote) {
     restoreFromJournal();
-  } else if (journal_) {
-    journal_->discard();
-    journal_.reset();
+  } else {
+    journal().discard();
   }
 }
 
 int32_t recoverAbandonedJournal(DatabaseFile& db) {
-  if (db.transaction != nullptr || !journalExists(db.journalPath.c_str())) return 0;
+  if (db.transaction != nullptr) return 0;
+  if (!db.journal) db.journal = std::make_unique<JournalFile>(db.journalPath, db.fullPath);
+  JournalState state = JournalState::Missing;
+  if (int32_t s = statusOf(db.journal->inspect(state))) return s;
+  if (state != JournalState::Valid) return 0;
+  db.journal->close();
   ExclusiveSection section(db);
   if (section.status() != 0) return section.status();
   std::unique_ptr<RegionLock> auxLock;

@@ -5,9 +5,9 @@
 // FileStages in memory; reads see the staged bytes.  commit():
 //   1. the journal (FILE-journal) gets the old bytes of every range below
 //      each file's old length that the commit overwrites or cuts, and both
-//      old lengths; it is synced, and its directory too;
+//      old lengths; it is synced (and its directory, when it was created);
 //   2. the staged bytes are written to the files, which are then synced;
-//   3. the journal is removed and its directory synced: that is the commit.
+//   3. the journal's header is cleared and synced: that is the commit.
 // A crash before 3 leaves a journal that the next open (or the next writer)
 // rolls back; a crash before 1 is complete leaves an invalid journal and
 // files that were never touched.  A failure at any step rolls back at once,
@@ -59,7 +59,8 @@ class Transaction {
   int32_t spoilt() const { return spoilt_; }
 
  private:
-  int32_t openJournal();
+  int32_t startJournal();
+  JournalFile& journal();
   int32_t restoreFromJournal();
   void detach();
 
@@ -69,7 +70,6 @@ class Transaction {
   bool open_ = false;
   std::unique_ptr<FileStage> mainStage_;
   std::unique_ptr<FileStage> auxStage_;
-  std::unique_ptr<JournalWriter> journal_;
   std::vector<ByteRange> journaledAhead_;
 };
 

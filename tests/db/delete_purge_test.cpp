@@ -138,9 +138,11 @@ TEST_F(DeletePurgeTest, PurgeInChunks) {
   }
   faults.clearFaults();
   ASSERT_TRUE(purgeDeletedRecords());
-  // The count and three chunks, and before the first write the journal's
-  // copies of the count and of the records from the first one moved on.
-  EXPECT_EQ(faults.faultCounter(FaultKind::Read), 6);
+  // The header of the journal the adds left (whether a change is to be
+  // undone), the count and three chunks, and before the first write the
+  // journal's copies of the count and of the records from the first one
+  // moved on.
+  EXPECT_EQ(faults.faultCounter(FaultKind::Read), 7);
   ASSERT_EQ(intAt(path_, 16), static_cast<int32_t>(kept.size()));
   EXPECT_EQ(fileSize(path_), 116 + 2 * 72 + static_cast<int64_t>(kept.size()) * 1638);
   for (size_t r = 0; r < kept.size(); ++r) {

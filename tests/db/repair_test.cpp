@@ -17,6 +17,7 @@
 #include "db/check.h"
 #include "db/cursor.h"
 #include "db/delete_purge.h"
+#include "db/journal.h"
 #include "db/record_io.h"
 #include "db/repair.h"
 #include "tests/db/database_fixture.h"
@@ -24,6 +25,14 @@
 
 namespace sgb::test {
 namespace {
+
+// A journal may stay beside the database after its change (empty); none
+// may hold a change still to be undone.
+bool changeLeftToUndo(const std::string& mainPath) {
+  JournalState state = JournalState::Missing;
+  EXPECT_EQ(inspectJournal((mainPath + "-journal").c_str(), state), FileError::None);
+  return state == JournalState::Valid;
+}
 
 const std::vector<NewField> FIELDS = {
     {"n", FieldType::Int, 0}, {"m", FieldType::Memo, 0}, {"k", FieldType::Memo, 0}};
@@ -335,7 +344,7 @@ TEST_P(RepairTest, FailureAtAnyStepLeavesTheOldFilesOrTheRepairedOnes) {
         EXPECT_EQ(rows(), repaired);
       } else {
         EXPECT_EQ(readFile(aux_), damagedAux);
-        EXPECT_FALSE(fileExists(main_ + "-journal"));
+        EXPECT_FALSE(changeLeftToUndo(main_));
       }
     }
   }
@@ -369,7 +378,7 @@ TEST_P(RepairTest, PowerLossAtEveryStepLeavesTheOldFilesOrTheRepairedOnes) {
       // The next open rolls back whatever journal the crash left.
       ASSERT_EQ(openDatabase(main_.c_str(), nullptr, true, 1, password()), 0);
       closeDatabase();
-      EXPECT_FALSE(fileExists(main_ + "-journal"));
+      EXPECT_FALSE(changeLeftToUndo(main_));
       if (readFile(main_) == damagedMain && readFile(aux_) == damagedAux) {
         EXPECT_TRUE(crashed);
       } else {

@@ -80,6 +80,7 @@ class FaultFile final : public File {
     if (FileError f = counters_->count(FaultKind::Sync); f != FileError::None) return f;
     return file_->sync();
   }
+  FileError describe(FileInfo& out) override { return file_->describe(out); }
   void close() override { file_->close(); }
   bool isOpen() const override { return file_->isOpen(); }
   Access access() const override { return file_->access(); }

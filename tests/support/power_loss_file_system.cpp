@@ -153,6 +153,12 @@ class PowerLossFile final : public File {
     return real_->lockRangeShared(start, length, take);
   }
 
+  FileError describe(FileInfo& out) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex);
+    if (dead()) return FileError::HardwareIo;
+    return real_->describe(out);
+  }
+
   FileError sync() override {
     std::lock_guard<std::recursive_mutex> hold(disk_->mutex);
     if (dead()) return FileError::HardwareIo;
