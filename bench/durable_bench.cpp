@@ -295,13 +295,17 @@ struct ProcessCost {
   double peakMb = 0;
 };
 
-ProcessCost runProcess(const std::vector<std::string>& argv) {
+// Runs argv to its end; its elapsed time and peak resident memory.
+ProcessCost runChild(const std::vector<std::string>& argv) {
   const double start = nowMs();
   pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -315,12 +319,50 @@ ProcessCost runProcess(const std::vector<std::string>& argv) {
   return {(nowMs() - start) / 1e3, double(usage.ru_maxrss) / 1024.0};
 }
 
-std::string selfDirectory() {
+std::string selfPath();
+
+// A child forked from this process starts with this process's memory, and
+// the kernel counts that in the child's peak even after it has run another
+// program.  So a fresh, small copy of this program (--peak-of) forks the
+// command and reports what it cost on a pipe.
+ProcessCost runProcess(const std::vector<std::string>& argv) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) fail("pipe");
+  pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    std::vector<std::string> all = {selfPath(), "--peak-of"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (const std::string& a : all) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buffer[128] = {};
+  ssize_t got = 0;
+  for (ssize_t n; (n = read(pipeFds[0], buffer + got, sizeof buffer - 1 - size_t(got))) > 0;) got += n;
+  close(pipeFds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail(argv[0] + std::string(" failed"));
+  }
+  ProcessCost cost;
+  if (std::sscanf(buffer, "%lf %lf", &cost.seconds, &cost.peakMb) != 2) fail("no cost reported");
+  return cost;
+}
+
+std::string selfPath() {
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) fail("cannot find this program");
-  return fs::path(std::string(buffer, size_t(n))).parent_path().string();
+  return std::string(buffer, size_t(n));
 }
+
+std::string selfDirectory() { return fs::path(selfPath()).parent_path().string(); }
 
 std::string fmt(const char* format, double v) {
   char s[64];
@@ -350,6 +392,11 @@ void reportSingles(const char* where, const Singles& ours, const Singles& rollba
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--sqlite-import") == 0) return sqliteImport(argv[2], argv[3]);
+  if (argc > 2 && std::strcmp(argv[1], "--peak-of") == 0) {
+    const ProcessCost cost = runChild(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf("%.6f %.3f\n", cost.seconds, cost.peakMb);
+    return 0;
+  }
   if (argc < 2) fail("usage: sgb_durable_bench DIRECTORY [N]");
   const fs::path dir = argv[1];
   const int importRows = argc > 2 ? std::atoi(argv[2]) : 100000;

@@ -4,6 +4,7 @@
 // row and keeps nothing; the second adds the rows in one batch, which the
 // engine makes durable at the end with one journal and one sync per file,
 // or leaves the database as it was.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "cli/field_values.h"
 #include "cli/output.h"
 #include "db/add_record.h"
+#include "db/keystream.h"
 #include "db/record_batch.h"
 #include "db/status.h"
 #include "value/encoding.h"
@@ -24,6 +26,8 @@
 namespace sgb::cli {
 
 namespace {
+
+constexpr int64_t IMPORT_KEYSTREAM_CACHE = int64_t{16} << 20;
 
 // Reads the rows of one pass and turns each into values for the fields.
 class RowSource {
@@ -114,7 +118,10 @@ int runImport(const Options& options) {
       if (!source.sawHeader()) return reportError(inName + ": no header row; nothing imported");
     }
 
-    // Second pass: the same rows added in one batch.
+    // Second pass: the same rows added in one batch.  The blocks it writes
+    // are new and written once: keeping their keystreams would only make
+    // the memory grow with the rows.
+    setKeystreamCacheLimit(std::min(keystreamCacheLimit(), IMPORT_KEYSTREAM_CACHE));
     file.clear();
     file.seekg(0);
     RecordBatch batch;

@@ -480,6 +480,8 @@ void closeDatabase(const char* name) {
   const int32_t index = textLength(name) == 0 ? table.current : findDatabase(name);
   if (index >= 0 && index < static_cast<int32_t>(table.databases.size())) {
     DatabaseFile& db = *table.databases[index];
+    // A batch still open goes back while its locks are held.
+    if (db.transaction != nullptr) db.transaction->rollback();
     (void)db.releaseAllLocks();  // closing cannot fail; the close drops the locks
     removeIdleJournal(db);
     if (db.auxFile) db.auxFile->close();

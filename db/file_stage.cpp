@@ -59,11 +59,64 @@ FileError FileStage::read(int64_t pos, void* buffer, int64_t n, int64_t& got) {
   return FileError::None;
 }
 
+int64_t FileStage::stagedBytes() const {
+  int64_t n = 0;
+  for (const auto& piece : pieces_) n += static_cast<int64_t>(piece.second.size());
+  return n;
+}
+
+FileError FileStage::appendDirect() {
+  if (appendDirect_) return FileError::None;
+  // The staged bytes beyond the old length go first; pieces are cut at it,
+  // so that none lies beyond it from now on.
+  if (cut_ == physical_) {
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> beyond;
+    for (auto it = pieces_.begin(); it != pieces_.end();) {
+      const int64_t start = it->first;
+      const int64_t end = start + static_cast<int64_t>(it->second.size());
+      if (end <= oldLength_) {
+        ++it;
+        continue;
+      }
+      const int64_t from = std::max(start, oldLength_);
+      beyond.emplace_back(from, std::vector<uint8_t>(it->second.begin() + (from - start), it->second.end()));
+      if (start < oldLength_) {
+        it->second.resize(static_cast<size_t>(oldLength_ - start));
+        ++it;
+      } else {
+        it = pieces_.erase(it);
+      }
+    }
+    appendDirect_ = true;
+    for (const auto& [start, bytes] : beyond) {
+      if (FileError e = write(start, bytes.data(), static_cast<int64_t>(bytes.size())); e != FileError::None) {
+        return e;
+      }
+    }
+  }
+  return FileError::None;
+}
+
 FileError FileStage::write(int64_t pos, const void* buffer, int64_t n) {
   if (pos < 0) return FileError::Seek;
   if (n < 0) return FileError::Generic;
   if (n == 0) return FileError::None;
   const auto* in = static_cast<const uint8_t*>(buffer);
+  if (appendDirect_ && cut_ == physical_ && pos + n > oldLength_) {
+    if (pos < oldLength_) {  // the part below stays staged
+      const int64_t below = oldLength_ - pos;
+      if (FileError e = write(pos, in, below); e != FileError::None) return e;
+      pos += below;
+      in += below;
+      n -= below;
+    }
+    FileError e = file_.writeAt(pos, in, n);
+    if (e != FileError::None) return e;
+    wroteDirect_ = true;
+    physical_ = cut_ = std::max(physical_, pos + n);
+    length_ = std::max(length_, pos + n);
+    return FileError::None;
+  }
   if (nothingStaged() && coveredByDirect(pos, pos + n)) {
     FileError e = file_.writeAt(pos, in, n);
     if (e != FileError::None) return e;
@@ -114,6 +167,11 @@ FileError FileStage::write(int64_t pos, const void* buffer, int64_t n) {
 
 FileError FileStage::setLength(int64_t n) {
   if (n < 0) return FileError::Seek;
+  if (appendDirect_ && cut_ == physical_ && n >= oldLength_ && n >= physical_) {
+    // Growing beyond what lies on disk: zeros, as the staged length gives.
+    length_ = n;
+    return FileError::None;
+  }
   if (nothingStaged() && coveredByDirect(std::min(n, length_), std::max(n, length_))) {
     FileError e = file_.setLength(n);
     if (e != FileError::None) return e;

@@ -6,7 +6,9 @@
 //
 // Ranges that the journal already holds (allowDirect) are written straight
 // to the file, as long as nothing else of the file is staged: the purge's
-// compaction moves most of the file and is not kept in memory.
+// compaction moves most of the file and is not kept in memory.  After
+// appendDirect, what lies beyond the old length is written straight to the
+// file too.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,13 @@ class FileStage {
   // journal holds those ranges' old bytes and is on disk.
   void allowDirect(ByteRange range);
   bool wroteDirect() const { return wroteDirect_; }
+  // Bytes held in memory now.
+  int64_t stagedBytes() const;
+  // From now on bytes at and after the old length go straight to the file
+  // (the staged ones first): a journal that holds the old length is on disk,
+  // so a rollback cuts them away.  A long batch of adds is not kept in
+  // memory.  Bytes below the old length stay staged until the commit.
+  FileError appendDirect();
 
  private:
   bool nothingStaged() const;
@@ -59,6 +68,7 @@ class FileStage {
   std::map<int64_t, std::vector<uint8_t>> pieces_;  // start -> bytes, disjoint
   std::vector<ByteRange> direct_;
   bool wroteDirect_ = false;
+  bool appendDirect_ = false;
 };
 
 }  // namespace sgb

@@ -20,7 +20,7 @@ bool stillOpen(const DatabaseFile* db) {
 }
 }  // namespace
 
-RecordBatch::RecordBatch() = default;
+RecordBatch::RecordBatch(int64_t stageLimit) : stageLimit_(stageLimit) {}
 
 RecordBatch::~RecordBatch() { rollback(); }
 
@@ -43,6 +43,7 @@ bool RecordBatch::begin() {
   status = recoverAbandonedJournal(*db);
   if (status == 0) {
     transaction_ = std::make_unique<Transaction>(*db);
+    transaction_->setStageLimit(stageLimit_);
     status = transaction_->status();
   }
   if (status != 0) end();

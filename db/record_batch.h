@@ -11,11 +11,14 @@
 //
 // While the batch is open it holds the database's count lock, so other
 // processes' adds, finds and purges wait or fail as they do during one add.
-// The adds are kept in memory (about the records' and chains' bytes) and
-// nothing reaches the files before commit, which makes them durable with one
-// rollback journal and one sync per file, whatever the number of rows.  The
-// bytes the batch leaves are exactly those that the same adds made one by
-// one would leave.
+// The adds are staged in memory until they pass stageLimit bytes; then the
+// journal with both files' old lengths is synced and the appended records
+// and blocks go straight to the files (a rollback, or the next open after a
+// crash, cuts them away), while the few bytes the adds change below the old
+// lengths (counters, headers, reused free blocks) stay staged until commit.
+// So memory stays bounded, and the commit is one rollback journal and one
+// sync per file, whatever the number of rows.  The bytes the batch leaves
+// are exactly those that the same adds made one by one would leave.
 //
 // After an addRecord failed inside the batch, the batch is spoilt: commit
 // rolls everything back and returns false with that add's status.  A batch
@@ -36,7 +39,8 @@ struct DatabaseFile;
 
 class RecordBatch {
  public:
-  RecordBatch();
+  static constexpr int64_t DEFAULT_STAGE_LIMIT = int64_t{8} << 20;
+  explicit RecordBatch(int64_t stageLimit = DEFAULT_STAGE_LIMIT);
   ~RecordBatch();
   RecordBatch(const RecordBatch&) = delete;
   RecordBatch& operator=(const RecordBatch&) = delete;
@@ -55,6 +59,7 @@ class RecordBatch {
 
  private:
   void end();
+  int64_t stageLimit_;
   DatabaseFile* db_ = nullptr;
   int32_t cursor_ = 0;
   std::unique_ptr<Transaction> transaction_;

@@ -33,6 +33,7 @@ std::vector<ByteRange> minus(ByteRange range, const std::vector<ByteRange>& done
 
 int32_t statusOf(FileError error) { return fileStatusOr(error, Status::UnknownError); }
 
+
 }  // namespace
 
 Transaction::Transaction(DatabaseFile& db) : db_(db) {
@@ -96,6 +97,26 @@ int32_t Transaction::journalAhead(const std::vector<ByteRange>& ranges) {
   return 0;
 }
 
+bool Transaction::wroteDirect() const {
+  return (mainStage_ && mainStage_->wroteDirect()) || (auxStage_ && auxStage_->wroteDirect());
+}
+
+int32_t Transaction::boundMemory() {
+  assert(open_);
+  if (appendingDirect_ || db_.readOnly) return 0;
+  const int64_t staged = mainStage_->stagedBytes() + (auxStage_ ? auxStage_->stagedBytes() : 0);
+  if (staged < stageLimit_) return 0;
+  appendingDirect_ = true;
+  // The journal's header, with the old lengths, reaches the disk before
+  // any byte beyond them: a crash from here on leaves a journal that cuts
+  // them away.
+  int32_t s = startJournal();
+  if (s == 0) s = statusOf(journal().sync());
+  if (s == 0) s = statusOf(mainStage_->appendDirect());
+  if (s == 0 && auxStage_) s = statusOf(auxStage_->appendDirect());
+  return s;
+}
+
 int32_t Transaction::restoreFromJournal() {
   journal().close();
   bool rolledBack = false;
@@ -134,7 +155,7 @@ int32_t Transaction::commit() {
   }
   if (s == 0) s = statusOf(journal().sync());
   // 2. The change in place, synced.
-  const bool touched = s == 0 || !journaledAhead_.empty();
+  const bool touched = s == 0 || wroteDirect();
   for (int i = 0; i < 2 && s == 0; ++i) {
     if (stages[i] != nullptr && stages[i]->changed()) s = statusOf(stages[i]->apply());
   }
@@ -164,10 +185,7 @@ int32_t Transaction::commit() {
 
 void Transaction::rollback() {
   if (!open_) return;
-  bool wrote = false;
-  for (FileStage* stage : {mainStage_.get(), auxStage_.get()}) {
-    wrote = wrote || (stage && stage->wroteDirect());
-  }
+  const bool wrote = wroteDirect();
   detach();
   if (wrote) {
     restoreFromJournal();
@@ -199,8 +217,9 @@ int32_t finishChange(DatabaseFile& db, std::optional<Transaction>& own, int32_t 
   if (own) {
     if (status == 0) return own->commit();
     own->rollback();
-  } else if (status != 0) {
-    db.transaction->spoil(status);
+  } else {
+    if (status == 0) status = db.transaction->boundMemory();
+    if (status != 0) db.transaction->spoil(status);
   }
   return status;
 }

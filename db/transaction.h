@@ -51,6 +51,11 @@ class Transaction {
   int32_t commit();
   // Drops the staged change and undoes whatever reached the files.
   void rollback();
+  // Inside a long batch: once more than a few MiB are staged, the journal
+  // with both files' old lengths is synced and what lies beyond them is
+  // written straight to the files from then on, so memory stays bounded.
+  int32_t boundMemory();
+  void setStageLimit(int64_t bytes) { stageLimit_ = bytes; }
   // Marks the change as one that may not be committed (a step of it
   // failed); the first status is kept.
   void spoil(int32_t status) {
@@ -63,6 +68,7 @@ class Transaction {
   JournalFile& journal();
   int32_t restoreFromJournal();
   void detach();
+  bool wroteDirect() const;
 
   DatabaseFile& db_;
   int32_t status_ = 0;
@@ -71,6 +77,8 @@ class Transaction {
   std::unique_ptr<FileStage> mainStage_;
   std::unique_ptr<FileStage> auxStage_;
   std::vector<ByteRange> journaledAhead_;
+  bool appendingDirect_ = false;
+  int64_t stageLimit_ = int64_t{8} << 20;
 };
 
 // For a writer holding the count lock or the exclusive section: rolls back

@@ -1,6 +1,8 @@
 // Power lost at every step of a change: an add with two memo chains (from
 // appended blocks, and from blocks on the free list), a delete, a purge of
-// several chunks and a batch of adds.  For every k the power fails at the
+// several chunks and a batch of adds; an add and a batch whose appends go
+// straight to the files, each with the journal file of an earlier change
+// beside the database (its header cleared, its old records still there).  For every k the power fails at the
 // k-th write, length change, sync or name change, once with every unsynced
 // step dropped and once with the last write torn; then the real engine
 // reopens.  The records read must be exactly those of before or exactly
@@ -27,7 +29,7 @@ const std::vector<NewField> FIELDS = {{"n", FieldType::Int, 0},
                                        {"m2", FieldType::Memo, 0}};
 const char* const PASSWORD = "pw";
 
-enum class Op { AddAppending, AddReusing, Delete, Purge, Batch };
+enum class Op { AddAppending, AddReusing, Delete, Purge, Batch, AddOverOldJournal, BatchAppendingDirect };
 
 const char* opName(Op op) {
   switch (op) {
@@ -36,6 +38,8 @@ const char* opName(Op op) {
     case Op::Delete: return "delete";
     case Op::Purge: return "purge_of_several_chunks";
     case Op::Batch: return "batch";
+    case Op::AddOverOldJournal: return "add_over_an_old_journal";
+    case Op::BatchAppendingDirect: return "batch_appending_straight_to_the_files";
   }
   return "?";
 }
@@ -61,6 +65,13 @@ class CrashSafetyTest : public RecordsTest, public ::testing::WithParamInterface
       ASSERT_TRUE(addRecord(v)) << i;
     }
     ASSERT_TRUE(batch.commit());
+    if (GetParam() == Op::AddOverOldJournal || GetParam() == Op::BatchAppendingDirect) {
+      oldJournal_ = readFile(journalPathOf(path_.c_str()).c_str());
+      JournalState state = JournalState::Missing;
+      ASSERT_EQ(inspectJournal(journalPathOf(path_.c_str()).c_str(), state), FileError::None);
+      ASSERT_EQ(state, JournalState::Empty);
+      ASSERT_GT(oldJournal_.size(), 100u);
+    }
     if (GetParam() == Op::AddReusing) {
       // Chains of three and two blocks go to the free list.
       for (int32_t r : {0, 2}) {
@@ -88,12 +99,14 @@ class CrashSafetyTest : public RecordsTest, public ::testing::WithParamInterface
     writeFile(path_, pristine_);
     writeFile(aux_, pristineAux_);
     std::remove(journalPathOf(path_.c_str()).c_str());
+    if (!oldJournal_.empty()) writeFile(journalPathOf(path_.c_str()).c_str(), oldJournal_);
   }
 
   // The change under test on the open database; its success flag.
   bool change() {
     switch (GetParam()) {
       case Op::AddAppending:
+      case Op::AddOverOldJournal:
       case Op::AddReusing: {
         std::vector<Value> v = row(99, 1200, 501);
         return addRecord(v);
@@ -102,8 +115,10 @@ class CrashSafetyTest : public RecordsTest, public ::testing::WithParamInterface
         db().cursor = 4;
         return deleteRecord();
       case Op::Purge: return purgeDeletedRecords();
-      case Op::Batch: {
-        RecordBatch batch;
+      case Op::Batch:
+      case Op::BatchAppendingDirect: {
+        // Beyond one byte staged, every append goes straight to the files.
+        RecordBatch batch(GetParam() == Op::Batch ? RecordBatch::DEFAULT_STAGE_LIMIT : 1);
         if (!batch.begin()) return false;
         for (int32_t i = 100; i < 104; ++i) {
           std::vector<Value> v = row(i, i == 101 ? 0 : 600, i == 102 ? 1500 : 30);
@@ -129,7 +144,7 @@ class CrashSafetyTest : public RecordsTest, public ::testing::WithParamInterface
     return walkDatabase(path_, PASSWORD);
   }
 
-  std::string path_, aux_, pristine_, pristineAux_;
+  std::string path_, aux_, pristine_, pristineAux_, oldJournal_;
   WalkResult before_;
 };
 
@@ -221,7 +236,8 @@ TEST_P(CrashSafetyTest, AFailingStepLeavesTheFilesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, CrashSafetyTest,
                          ::testing::Values(Op::AddAppending, Op::AddReusing, Op::Delete, Op::Purge,
-                                           Op::Batch),
+                                           Op::Batch, Op::AddOverOldJournal,
+                                           Op::BatchAppendingDirect),
                          [](const ::testing::TestParamInfo<Op>& info) {
                            return std::string(opName(info.param));
                          });

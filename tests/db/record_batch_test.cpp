@@ -40,7 +40,9 @@ class RecordBatchTest : public RecordsTest {
   void expectUnchanged() {
     EXPECT_TRUE(readFile(path_) == main_);
     EXPECT_TRUE(readFile(aux_) == auxBytes_);
-    EXPECT_FALSE(fileExists(journalPathOf(path_.c_str()).c_str()));
+    JournalState state = JournalState::Missing;
+    EXPECT_EQ(inspectJournal(journalPathOf(path_.c_str()).c_str(), state), FileError::None);
+    EXPECT_NE(state, JournalState::Valid);
   }
 
   std::string path_, aux_, main_, auxBytes_;
@@ -58,69 +60,82 @@ TEST_F(RecordBatchTest, CommitWritesWhatTheAddsOneByOneWrite) {
   writeFile(path_, main_);
   writeFile(aux_, auxBytes_);
 
-  open(path_);
-  RecordBatch batch;
-  ASSERT_TRUE(batch.begin());
-  for (int32_t i = 4; i < 9; ++i) {
-    std::vector<Value> v = row(i);
-    ASSERT_TRUE(addRecord(v));
-    // The batch reads its own adds; the files do not have them yet.
-    EXPECT_EQ(readField(1).asInt(), i);
-    EXPECT_EQ(textOf(readField(3)), std::string(static_cast<size_t>(i) * 170, 'a' + i));
+  // Staged whole, and with every append written straight to the files.
+  for (int64_t limit : {RecordBatch::DEFAULT_STAGE_LIMIT, int64_t{1}}) {
+    SCOPED_TRACE("stage limit " + std::to_string(limit));
+    writeFile(path_, main_);
+    writeFile(aux_, auxBytes_);
+    open(path_);
+    RecordBatch batch(limit);
+    ASSERT_TRUE(batch.begin());
+    for (int32_t i = 4; i < 9; ++i) {
+      std::vector<Value> v = row(i);
+      ASSERT_TRUE(addRecord(v));
+      // The batch reads its own adds.
+      EXPECT_EQ(readField(1).asInt(), i);
+      EXPECT_EQ(textOf(readField(3)), std::string(static_cast<size_t>(i) * 170, 'a' + i));
+    }
+    // Nothing of them below the old lengths reached the files yet.
+    if (limit == RecordBatch::DEFAULT_STAGE_LIMIT) expectUnchanged();
+    EXPECT_EQ(readFile(path_).substr(0, main_.size()), main_);
+    EXPECT_EQ(readFile(aux_).substr(0, auxBytes_.size()), auxBytes_);
+    ASSERT_TRUE(batch.commit()) << dbStatus();
+    EXPECT_FALSE(batch.active());
+    closeAll();
+    EXPECT_TRUE(readFile(path_) == oneByOne);
+    EXPECT_TRUE(readFile(aux_) == oneByOneAux);
   }
-  expectUnchanged();
-  ASSERT_TRUE(batch.commit()) << dbStatus();
-  EXPECT_FALSE(batch.active());
-  closeAll();
-  EXPECT_TRUE(readFile(path_) == oneByOne);
-  EXPECT_TRUE(readFile(aux_) == oneByOneAux);
 }
 
 TEST_F(RecordBatchTest, RollbackAndFailedAddsLeaveTheFilesAsTheyWere) {
-  open(path_);
-  {
-    RecordBatch batch;
-    ASSERT_TRUE(batch.begin());
-    std::vector<Value> v = row(5);
-    ASSERT_TRUE(addRecord(v));
-    batch.rollback();
-    EXPECT_EQ(db().cursor, 0);  // where begin() found it
+  for (int64_t limit : {RecordBatch::DEFAULT_STAGE_LIMIT, int64_t{1}}) {
+    SCOPED_TRACE("stage limit " + std::to_string(limit));
+    open(path_);
+    {
+      RecordBatch batch(limit);
+      ASSERT_TRUE(batch.begin());
+      std::vector<Value> v = row(5);
+      ASSERT_TRUE(addRecord(v));
+      batch.rollback();
+      EXPECT_EQ(db().cursor, 0);  // where begin() found it
+    }
+    {
+      RecordBatch batch(limit);  // destroyed open: rolled back
+      ASSERT_TRUE(batch.begin());
+      std::vector<Value> v = row(6);
+      ASSERT_TRUE(addRecord(v));
+    }
+    expectUnchanged();
+    {
+      RecordBatch batch(limit);
+      ASSERT_TRUE(batch.begin());
+      std::vector<Value> v = row(6);
+      ASSERT_TRUE(addRecord(v));
+      faults.injectFault(FaultKind::Read, 2);  // the next add's chain cannot be read
+      std::vector<Value> w = row(7);
+      EXPECT_FALSE(addRecord(w));
+      faults.clearFaults();
+      std::vector<Value> x = row(8);
+      EXPECT_TRUE(addRecord(x));
+      EXPECT_FALSE(batch.commit());  // spoilt: nothing goes in
+      EXPECT_EQ(dbStatus(), -11);
+    }
+    expectUnchanged();
+    // A purge waits for the batch to end; a delete joins it.
+    {
+      RecordBatch batch(limit);
+      ASSERT_TRUE(batch.begin());
+      RecordBatch second(limit);
+      EXPECT_FALSE(second.begin());
+      EXPECT_EQ(dbStatus(), -1);
+      db().cursor = 0;
+      EXPECT_TRUE(deleteRecord());
+      EXPECT_FALSE(purgeDeletedRecords());
+      EXPECT_EQ(dbStatus(), -1);
+    }
+    expectUnchanged();
+    closeAll();
   }
-  {
-    RecordBatch batch;  // destroyed open: rolled back
-    ASSERT_TRUE(batch.begin());
-    std::vector<Value> v = row(6);
-    ASSERT_TRUE(addRecord(v));
-  }
-  expectUnchanged();
-  {
-    RecordBatch batch;
-    ASSERT_TRUE(batch.begin());
-    std::vector<Value> v = row(6);
-    ASSERT_TRUE(addRecord(v));
-    faults.injectFault(FaultKind::Read, 2);  // the next add's chain cannot be read
-    std::vector<Value> w = row(7);
-    EXPECT_FALSE(addRecord(w));
-    faults.clearFaults();
-    std::vector<Value> x = row(8);
-    EXPECT_TRUE(addRecord(x));
-    EXPECT_FALSE(batch.commit());  // spoilt: nothing goes in
-    EXPECT_EQ(dbStatus(), -11);
-  }
-  expectUnchanged();
-  // A purge waits for the batch to end; a delete joins it.
-  {
-    RecordBatch batch;
-    ASSERT_TRUE(batch.begin());
-    RecordBatch second;
-    EXPECT_FALSE(second.begin());
-    EXPECT_EQ(dbStatus(), -1);
-    db().cursor = 0;
-    EXPECT_TRUE(deleteRecord());
-    EXPECT_FALSE(purgeDeletedRecords());
-    EXPECT_EQ(dbStatus(), -1);
-  }
-  expectUnchanged();
 }
 
 TEST_F(RecordBatchTest, HoldsTheCountLockAndEndsWithAClose) {
