@@ -105,22 +105,15 @@ Value fieldValueFromImage(const FieldDescriptor& field, const uint8_t* record) {
 }
 
 int32_t readRecordCount(DatabaseFile& db, int32_t& count) {
-  std::optional<PositionLock> countLock;
-  return lockAndReadRecordCount(db, countLock, count);
-}
-
-int32_t lockAndReadRecordCount(DatabaseFile& db, std::optional<PositionLock>& countLock,
-                               int32_t& count) {
   count = 0;
-  countLock.reset();
   if (!hasMainFile(db)) return Status::NoOpenDatabase;
   // The count read alone waits for the count lock (another process's add or
   // purge is short).
   const int32_t savedWait = lockWaitTimeout;
   if (lockWaitTimeout <= COUNT_WAIT_MS) lockWaitTimeout = COUNT_WAIT_MS;
-  countLock.emplace(db, COUNT_LOCK, true);  // shared: a reader
+  PositionLock countLock(db, COUNT_LOCK, true);  // shared: a reader
   lockWaitTimeout = savedWait;
-  if (countLock->status() != 0) return countLock->status();
+  if (countLock.status() != 0) return countLock.status();
 
   uint8_t bytes[8];
   int32_t status = readExact(*db.file, COUNT_POSITION, bytes, 8, Status::RecordCountFailed);

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "db/database.h"
-#include "db/locks.h"
 #include "value/value.h"
 
 namespace sgb {
@@ -17,10 +15,6 @@ namespace sgb {
 // The record count under the count lock (waiting up to 2000 ms); a negative
 // stored count reads as 0.  Returns a status code.
 [[nodiscard]] int32_t readRecordCount(DatabaseFile& db, int32_t& count);
-// The same, leaving the count lock held in lock (shared, taken as the count
-// read takes it) for a reader that must keep the count from changing.
-[[nodiscard]] int32_t lockAndReadRecordCount(DatabaseFile& db, std::optional<PositionLock>& lock,
-                                             int32_t& count);
 // A field's stored bytes of the current record (or of conditionRecord during
 // a find); chains are read whole; texts and memos cut at the first zero.
 [[nodiscard]] int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field,

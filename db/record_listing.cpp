@@ -1,21 +1,19 @@
 // A listing reads a group of records at a time, and locks them so that it
 // excludes, and is excluded by, exactly what a per-record listing (a serial
-// read, then readField per field, then skipRecords) would:
-// - The count lock is held, shared, while one group is read, its records
-//   and their chains.  Adding, deleting and purging lock it exclusively,
-//   so nothing is added, marked or moved in the group, and no chain that a
-//   record names is freed and given to another value, between the read of
-//   the record and the reads of its chains (readField gets the same from
-//   the record lock it holds while it reads a chain).  A per-record listing
-//   takes the same shared lock for every record (skipRecords' count read);
-//   other readers share it.
-// - The group's records are read under one shared lock over their bytes,
-//   held for that one read (SharedRangeLock says why that excludes what a
-//   record lock per record excludes, and what a lock of this process's own
-//   inside the range would do).  When that lock cannot be had at once, the
-//   group is read by the per-record protocol itself: the serial under the
-//   record's lock, then each field under its own, with their waits and
-//   statuses.
+// read, then readField per field) would:
+// - The group's records are read under one shared lock over their bytes
+//   (SharedRangeLock says why that excludes what a record lock per record
+//   excludes, and why a lock of this process's own inside the range keeps
+//   a group from it).  The lock is held for the group's one read: the read
+//   of its records and of their chains, as readField holds a record's lock
+//   while it reads the record's chain.  So no writer gets into a record of
+//   the group meanwhile: nothing is marked, and no purge (which needs every
+//   record) frees a chain that a record names and gives its blocks to
+//   another value between the read of the record and the read of its
+//   chain.  It is released before the records are handed over.
+// - When that lock cannot be had at once, the group is read by the
+//   per-record protocol itself: the serial under the record's lock, then
+//   each field under its own, with their waits and statuses.
 // - The group's chains are read by windows of blocks that lie next to each
 //   other, each under one shared lock over its blocks held for that one
 //   read, which excludes what the block locks exclude for the same reason.
@@ -23,9 +21,12 @@
 //   chains (a link out of range, a loop, a bad length, a short read), is
 //   read again from its first block by readChain, the walk readField makes,
 //   with its waits, so that it gives readField's value and status.
-// - A database opened so that nobody else may read it takes no count or
-//   record locks (lockPosition skips them); the windows of the auxiliary
-//   file are locked whatever the mode, as readChain locks its blocks.
+// - The count is read once per group, under the count lock for that read
+//   only, as skipRecords reads it once per record: adders are never kept
+//   waiting by a listing.
+// - A database opened so that nobody else may read it takes no record
+//   locks (lockPosition skips them); the windows of the auxiliary file are
+//   locked whatever the mode, as readChain locks its blocks.
 
 #include "db/record_listing.h"
 
@@ -255,9 +256,8 @@ int32_t GroupReader::readByRecordLocks(int32_t r) {
 
 int32_t GroupReader::read(int32_t first, int32_t end) {
   used_ = 0;
-  std::optional<PositionLock> countLock;
   int32_t count = 0;
-  if (int32_t status = lockAndReadRecordCount(db_, countLock, count); status != 0) return status;
+  if (int32_t status = readRecordCount(db_, count); status != 0) return status;
   if (first >= count) return Status::NoCurrentRecord;
   end = std::min(end, count);
   int64_t fileEnd = 0;
@@ -276,15 +276,14 @@ int32_t GroupReader::read(int32_t first, int32_t end) {
     }
     int64_t got = 0;
     if (held && readWithin(*db_.file, start, whole * size, fileEnd, images_, got) == 0) {
-      lock.reset();  // held for the read only
       const int64_t records = got / size;
       takeImages(first, records);
-      if (chainsUsed_ > 0) readChains();
+      if (chainsUsed_ > 0) readChains();  // still under the group's lock
       next += static_cast<int32_t>(records);
     }
   }
-  // The records that the group's read did not give: its lock was refused,
-  // or the file ends inside the group.
+  // The records that the group's read did not give (its lock was refused,
+  // or the file ends inside the group), with the group's lock given up.
   for (; next < end; ++next) {
     if (int32_t status = readByRecordLocks(next); status != 0) return status;
   }
