@@ -132,7 +132,7 @@ bool addRecord(std::span<const Value> values) {
   }
 
   RecordLockGuard recordLock;
-  status = recordLock.take(*db, n);
+  if (!privateToChange(*db->file, db->recordPosition(n))) status = recordLock.take(*db, n);
   if (status != 0) {
     return fail(status);
   }

@@ -191,7 +191,8 @@ int32_t writeChain(CipherFile* aux, const uint8_t* data, int64_t length, int32_t
     h.prev = i > 0 ? taken[i - 1].block : 0;
     h.next = i + 1 < taken.size() ? taken[i + 1].block : 0;
     h.length = static_cast<int32_t>(std::min<int64_t>(length - offset, AUX_DATA_SIZE));
-    int32_t s = moveToBlock(locks, blockPosition(taken[i].block));
+    const int64_t position = blockPosition(taken[i].block);
+    int32_t s = privateToChange(*aux, position) ? releaseAllBlocks(locks) : moveToBlock(locks, position);
     if (s == 0) s = writeBlock(*aux, taken[i].block, h, data + offset, h.length);
     if (s == 0) written.push_back(i);
     return s;

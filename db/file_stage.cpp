@@ -6,6 +6,10 @@
 
 namespace sgb {
 
+namespace {
+constexpr size_t TAIL_BYTES = size_t{1} << 20;
+}  // namespace
+
 FileStage::FileStage(File& file, int64_t oldLength)
     : file_(file), oldLength_(oldLength), physical_(oldLength), cut_(oldLength), length_(oldLength) {}
 
@@ -39,6 +43,19 @@ FileError FileStage::read(int64_t pos, void* buffer, int64_t n, int64_t& got) {
   auto* out = static_cast<uint8_t*>(buffer);
   const int64_t end = std::min(pos + n, length_);
   if (pos >= end) return FileError::None;
+  if (!tail_.empty() && end > tailStart_) {
+    if (FileError e = flushTail(); e != FileError::None) return e;
+  }
+  // Most reads of a change fall inside one staged piece (the counters, the
+  // auxiliary header): no need to ask the file.
+  if (auto it = pieces_.upper_bound(pos); it != pieces_.begin()) {
+    --it;
+    if (it->first + static_cast<int64_t>(it->second.size()) >= end) {
+      std::memcpy(out, it->second.data() + (pos - it->first), static_cast<size_t>(end - pos));
+      got = end - pos;
+      return FileError::None;
+    }
+  }
   // The file's own bytes up to the cut, zeros after it, then the staged
   // bytes over both.
   const int64_t fromFile = std::max<int64_t>(0, std::min(end, cut_) - pos);
@@ -110,12 +127,18 @@ FileError FileStage::write(int64_t pos, const void* buffer, int64_t n) {
       in += below;
       n -= below;
     }
-    FileError e = file_.writeAt(pos, in, n);
-    if (e != FileError::None) return e;
+    if (!tail_.empty() && pos != tailStart_ + static_cast<int64_t>(tail_.size())) {
+      if (FileError e = flushTail(); e != FileError::None) return e;
+    }
+    if (tail_.empty()) tailStart_ = pos;
+    tail_.insert(tail_.end(), in, in + n);
     wroteDirect_ = true;
     physical_ = cut_ = std::max(physical_, pos + n);
     length_ = std::max(length_, pos + n);
-    return FileError::None;
+    return tail_.size() >= TAIL_BYTES ? flushTail() : FileError::None;
+  }
+  if (!tail_.empty() && pos + n > tailStart_) {
+    if (FileError e = flushTail(); e != FileError::None) return e;
   }
   if (nothingStaged() && coveredByDirect(pos, pos + n)) {
     FileError e = file_.writeAt(pos, in, n);
@@ -165,8 +188,16 @@ FileError FileStage::write(int64_t pos, const void* buffer, int64_t n) {
   return FileError::None;
 }
 
+FileError FileStage::flushTail() {
+  if (tail_.empty()) return FileError::None;
+  FileError e = file_.writeAt(tailStart_, tail_.data(), static_cast<int64_t>(tail_.size()));
+  tail_.clear();
+  return e;
+}
+
 FileError FileStage::setLength(int64_t n) {
   if (n < 0) return FileError::Seek;
+  if (FileError e = flushTail(); e != FileError::None) return e;
   if (appendDirect_ && cut_ == physical_ && n >= oldLength_ && n >= physical_) {
     // Growing beyond what lies on disk: zeros, as the staged length gives.
     length_ = n;
@@ -213,6 +244,7 @@ std::vector<ByteRange> FileStage::rangesToSave() const {
 }
 
 FileError FileStage::apply() {
+  if (FileError e = flushTail(); e != FileError::None) return e;
   if (cut_ < physical_) {
     if (FileError e = file_.setLength(cut_); e != FileError::None) return e;
     physical_ = cut_;

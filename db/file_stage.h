@@ -48,6 +48,12 @@ class FileStage {
   // journal holds those ranges' old bytes and is on disk.
   void allowDirect(ByteRange range);
   bool wroteDirect() const { return wroteDirect_; }
+  // Inside a batch of adds, the bytes at and after the old length belong to
+  // the batch alone until its commit: they lie beyond every count the files
+  // hold, and no other process can add (the batch holds the count lock), so
+  // none reaches them and their record and block locks guard nothing.
+  void setPrivateAppends() { privateAppends_ = true; }
+  bool isPrivate(int64_t pos) const { return privateAppends_ && pos >= oldLength_; }
   // Bytes held in memory now.
   int64_t stagedBytes() const;
   // From now on bytes at and after the old length go straight to the file
@@ -69,6 +75,12 @@ class FileStage {
   std::vector<ByteRange> direct_;
   bool wroteDirect_ = false;
   bool appendDirect_ = false;
+  bool privateAppends_ = false;
+  // Appends made straight to the file are gathered here and written in
+  // large pieces; they count as on the file (physical_ includes them).
+  int64_t tailStart_ = 0;
+  std::vector<uint8_t> tail_;
+  FileError flushTail();
 };
 
 }  // namespace sgb

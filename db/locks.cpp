@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "db/file_stage.h"
 #include "db/status.h"
 
 namespace sgb {
@@ -297,6 +298,10 @@ int32_t moveToBlock(BlockLockList& list, int64_t position) {
   }
   held.back() = position;
   return 0;
+}
+
+bool privateToChange(const CipherFile& file, int64_t position) {
+  return file.stage() != nullptr && file.stage()->isPrivate(position);
 }
 
 int32_t releaseAllBlocks(BlockLockList& list) {

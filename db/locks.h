@@ -68,6 +68,9 @@ struct BlockLockList {
 [[nodiscard]] int32_t holdBlock(BlockLockList& list, int64_t position);
 [[nodiscard]] int32_t releaseBlock(BlockLockList& list, int64_t position);
 [[nodiscard]] int32_t moveToBlock(BlockLockList& list, int64_t position);
+// True when position of file lies where only the batch of adds now under
+// way can be (FileStage::setPrivateAppends): its lock may be left alone.
+bool privateToChange(const CipherFile& file, int64_t position);
 [[nodiscard]] int32_t releaseAllBlocks(BlockLockList& list);
 
 // Guards: the lock is released when the guard goes out of scope, on every path.

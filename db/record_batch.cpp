@@ -44,6 +44,7 @@ bool RecordBatch::begin() {
   if (status == 0) {
     transaction_ = std::make_unique<Transaction>(*db);
     transaction_->setStageLimit(stageLimit_);
+    transaction_->setPrivateAppends();
     status = transaction_->status();
   }
   if (status != 0) end();

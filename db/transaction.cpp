@@ -97,6 +97,11 @@ int32_t Transaction::journalAhead(const std::vector<ByteRange>& ranges) {
   return 0;
 }
 
+void Transaction::setPrivateAppends() {
+  if (mainStage_) mainStage_->setPrivateAppends();
+  if (auxStage_) auxStage_->setPrivateAppends();
+}
+
 bool Transaction::wroteDirect() const {
   return (mainStage_ && mainStage_->wroteDirect()) || (auxStage_ && auxStage_->wroteDirect());
 }

@@ -56,6 +56,9 @@ class Transaction {
   // written straight to the files from then on, so memory stays bounded.
   int32_t boundMemory();
   void setStageLimit(int64_t bytes) { stageLimit_ = bytes; }
+  // For a batch of adds: what it appends needs no record or block locks
+  // (FileStage::setPrivateAppends says why).
+  void setPrivateAppends();
   // Marks the change as one that may not be committed (a step of it
   // failed); the first status is kept.
   void spoil(int32_t status) {

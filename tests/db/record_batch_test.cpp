@@ -111,7 +111,8 @@ TEST_F(RecordBatchTest, RollbackAndFailedAddsLeaveTheFilesAsTheyWere) {
       ASSERT_TRUE(batch.begin());
       std::vector<Value> v = row(6);
       ASSERT_TRUE(addRecord(v));
-      faults.injectFault(FaultKind::Read, 2);  // the next add's chain cannot be read
+      // The next add's first lock fails (its reads come from the batch's stage).
+      faults.injectFault(FaultKind::Lock, 1, FileError::HardwareIo);
       std::vector<Value> w = row(7);
       EXPECT_FALSE(addRecord(w));
       faults.clearFaults();
