@@ -141,8 +141,9 @@ class RecordListingTest : public RecordsTest {
     }
     // The damage: a chain that links to itself, a block whose length is
     // above 500, a first block past the file, a date that is no number.
-    const int32_t loop = firstBlock(recordWhere([](int32_t n) { return memoFor(n).size() > 1000; }, 0), 3);
-    const int32_t length = firstBlock(recordWhere([](int32_t n) { return memoFor(n).size() > 1000; }, 1), 3);
+    auto longMemo = [](int32_t n) { return memoFor(n).size() > 1000; };
+    const int32_t loop = firstBlock(recordWhere(longMemo, 0), 3);
+    const int32_t length = firstBlock(recordWhere(longMemo, 1), 3);
     const int64_t past = fieldPosition(recordWhere([](int32_t n) { return n % 3 != 0; }, 2), 4);
     const int64_t date = fieldPosition(8, 5);
     closeAll();
@@ -234,7 +235,9 @@ constexpr int32_t RECORDS = 300;  // within one group of records
 constexpr int32_t HELD = 150;
 
 std::string textFor(int32_t n) { return "t" + std::to_string(n); }
-std::string remarkFor(int32_t n) { return std::string(static_cast<size_t>(20 + n % 700), 'r') + std::to_string(n); }
+std::string remarkFor(int32_t n) {  // one or two blocks
+  return std::string(static_cast<size_t>(20 + n % 700), 'r') + std::to_string(n);
+}
 
 bool addSimple(int32_t n) {
   return addValues({Value::intValue(n), textValue(textFor(n)), textValue(remarkFor(n))});
