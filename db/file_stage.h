@@ -54,6 +54,12 @@ class FileStage {
   // none reaches them and their record and block locks guard nothing.
   void setPrivateAppends() { privateAppends_ = true; }
   bool isPrivate(int64_t pos) const { return privateAppends_ && pos >= oldLength_; }
+  // The lock at position is held for the whole change (a batch holds the
+  // auxiliary header's from begin to end, so that nobody changes the header
+  // on disk while its staged copy waits for the commit): guards of that
+  // lock within the change take and release nothing.
+  void holdThroughout(int64_t position) { heldThroughout_ = position; }
+  bool heldThroughout(int64_t position) const { return heldThroughout_ == position; }
   // Bytes held in memory now.
   int64_t stagedBytes() const;
   // From now on bytes at and after the old length go straight to the file
@@ -76,6 +82,7 @@ class FileStage {
   bool wroteDirect_ = false;
   bool appendDirect_ = false;
   bool privateAppends_ = false;
+  int64_t heldThroughout_ = -2;  // no position
   // Appends made straight to the file are gathered here and written in
   // large pieces; they count as on the file (physical_ includes them).
   int64_t tailStart_ = 0;

@@ -19,6 +19,7 @@ constexpr int64_t HEADER_BYTES = 40;
 constexpr int64_t RECORD_HEAD_BYTES = 16;
 constexpr int64_t RECORD_MAX = int64_t{1} << 20;
 constexpr size_t FLUSH_AT = size_t{1} << 20;
+constexpr int64_t READ_CHUNK = int64_t{8} << 20;
 // A journal bigger than this is cut at the commit rather than cleared.
 constexpr int64_t SHRINK_ABOVE = int64_t{1} << 20;
 
@@ -200,27 +201,36 @@ FileError JournalFile::flush() {
 
 FileError JournalFile::save(int32_t fileId, File& from, ByteRange range) {
   assert(started_);
+  // The old bytes are read a few MiB at a time (a purge saves most of the
+  // file) and cut into records of at most RECORD_MAX.
   for (int64_t p = range.start; p < range.end;) {
-    const int64_t n = std::min(range.end - p, RECORD_MAX);
-    const size_t at = pending_.size();
-    pending_.resize(at + static_cast<size_t>(RECORD_HEAD_BYTES + n + 4));
-    uint8_t* r = pending_.data() + at;
-    putInt32(r, fileId);
-    putInt64(r + 4, p);
-    putInt32(r + 12, static_cast<int32_t>(n));
+    const int64_t chunk = std::min(range.end - p, READ_CHUNK);
+    readBuffer_.resize(static_cast<size_t>(chunk));
     bool whole = false;
-    FileError e = readAll(from, p, r + RECORD_HEAD_BYTES, n, whole);
+    FileError e = readAll(from, p, readBuffer_.data(), chunk, whole);
     if (e != FileError::None) return e;
     // The range lies inside the file's old length: a short read means
     // someone cut the file under the writer's locks.
     if (!whole) return FileError::Generic;
-    putInt32(r + RECORD_HEAD_BYTES + n,
-             static_cast<int32_t>(crc(nonce_, r, static_cast<size_t>(RECORD_HEAD_BYTES + n))));
-    p += n;
-    if (pending_.size() >= FLUSH_AT) {
-      if (FileError f = flush(); f != FileError::None) return f;
+    for (int64_t q = 0; q < chunk;) {
+      const int64_t n = std::min(chunk - q, RECORD_MAX);
+      const size_t at = pending_.size();
+      pending_.resize(at + static_cast<size_t>(RECORD_HEAD_BYTES + n + 4));
+      uint8_t* r = pending_.data() + at;
+      putInt32(r, fileId);
+      putInt64(r + 4, p + q);
+      putInt32(r + 12, static_cast<int32_t>(n));
+      std::memcpy(r + RECORD_HEAD_BYTES, readBuffer_.data() + q, static_cast<size_t>(n));
+      putInt32(r + RECORD_HEAD_BYTES + n,
+               static_cast<int32_t>(crc(nonce_, r, static_cast<size_t>(RECORD_HEAD_BYTES + n))));
+      q += n;
+      if (pending_.size() >= FLUSH_AT) {
+        if (FileError f = flush(); f != FileError::None) return f;
+      }
     }
+    p += chunk;
   }
+  if (readBuffer_.capacity() > (size_t{64} << 10)) std::vector<uint8_t>().swap(readBuffer_);  // kept open for long
   return FileError::None;
 }
 

@@ -111,6 +111,7 @@ class JournalFile {
   uint32_t nonce_ = 0;
   int64_t end_ = 0;  // bytes of this journal written to the file
   std::vector<uint8_t> pending_;
+  std::vector<uint8_t> readBuffer_;
 };
 
 // Rolls back the journal at path, if there is one, onto the raw files (aux

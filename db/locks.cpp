@@ -345,7 +345,10 @@ void RecordLockGuard::release() {
 }
 
 RegionLock::RegionLock(CipherFile& file, int64_t position)
-    : file_(file), position_(position), status_(lockRegion(file, position, true)) {}
+    : file_(file),
+      position_(position),
+      released_(file.stage() != nullptr && file.stage()->heldThroughout(position)),
+      status_(released_ ? 0 : lockRegion(file, position, true)) {}
 
 RegionLock::~RegionLock() { release(); }
 

@@ -112,7 +112,9 @@ class RecordLockGuard {
   int32_t record_ = -1;
 };
 
-class RegionLock {  // lockRegion on a CipherFile, e.g. the auxiliary header
+// lockRegion on a CipherFile, e.g. the auxiliary header; nothing when the
+// change under way holds that lock throughout (FileStage::holdThroughout).
+class RegionLock {
  public:
   RegionLock(CipherFile& file, int64_t position);
   ~RegionLock();
@@ -125,8 +127,8 @@ class RegionLock {  // lockRegion on a CipherFile, e.g. the auxiliary header
  private:
   CipherFile& file_;
   int64_t position_;
+  bool released_;
   int32_t status_;
-  bool released_ = false;
 };
 
 // Group reads.  A reader may read a group of records (or of auxiliary

@@ -1,6 +1,8 @@
 #include "db/record_batch.h"
 
+#include "db/cipher_file.h"
 #include "db/database.h"
+#include "db/file_stage.h"
 #include "db/locks.h"
 #include "db/record_io.h"
 #include "db/status.h"
@@ -47,6 +49,16 @@ bool RecordBatch::begin() {
     transaction_->setPrivateAppends();
     status = transaction_->status();
   }
+  // The auxiliary header's lock for the whole batch too: its staged copy
+  // is written at the commit, and a chain freed meanwhile by a process that
+  // does not take the count lock would otherwise be lost.
+  if (status == 0 && db->auxFile) {
+    status = lockRegion(*db->auxFile, AUX_HEADER_LOCK, true);
+    if (status == 0) {
+      auxHeaderHeld_ = true;
+      db->auxFile->stage()->holdThroughout(AUX_HEADER_LOCK);
+    }
+  }
   if (status != 0) end();
   setDbStatus(status);
   return status == 0;
@@ -84,6 +96,11 @@ void RecordBatch::rollback() {
 
 void RecordBatch::end() {
   transaction_.reset();
+  // A release that fails leaves nothing to do: the lock goes with the file.
+  if (auxHeaderHeld_ && db_ != nullptr && db_->auxFile && db_->auxFile->isOpen()) {
+    (void)lockRegion(*db_->auxFile, AUX_HEADER_LOCK, false);
+  }
+  auxHeaderHeld_ = false;
   // A release that fails leaves nothing to do: the lock goes with the file.
   if (db_ != nullptr && hasMainFile(*db_)) (void)unlockPosition(*db_, COUNT_LOCK);
   db_ = nullptr;

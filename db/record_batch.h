@@ -60,6 +60,7 @@ class RecordBatch {
  private:
   void end();
   int64_t stageLimit_;
+  bool auxHeaderHeld_ = false;
   DatabaseFile* db_ = nullptr;
   int32_t cursor_ = 0;
   std::unique_ptr<Transaction> transaction_;

@@ -1,6 +1,8 @@
-// A batch of adds: the same bytes as the adds made one by one, nothing in
-// the files before commit, nothing after a rollback or a failed add, the
-// count lock held throughout, and a close in the middle that drops it.
+// A batch of adds: the same bytes as the adds made one by one (staged
+// whole, and with its appends written straight to the files), nothing below
+// the files' old lengths before commit, nothing after a rollback or a
+// failed add, the count lock and the auxiliary header's lock held
+// throughout, and a close in the middle that drops them.
 
 #include "db/journal.h"
 #include "db/record_batch.h"
@@ -107,19 +109,29 @@ TEST_F(RecordBatchTest, RollbackAndFailedAddsLeaveTheFilesAsTheyWere) {
     }
     expectUnchanged();
     {
+      // The free block's header claims bytes, as if it were in use: the add
+      // that would take it fails (nothing of the batch touches the files
+      // before that, so only a block on disk can make an add fail here).
+      closeAll();
+      const int64_t freeBlock = intAt(aux_, 24);
+      ASSERT_GT(freeBlock, 0);
+      patchInt(aux_, freeBlock * 512 + 8, 5);
+      const std::string damagedAux = readFile(aux_);
+      open(path_);
       RecordBatch batch(limit);
       ASSERT_TRUE(batch.begin());
-      std::vector<Value> v = row(6);
+      std::vector<Value> v = {Value::intValue(6), textValue("t6"), textValue("")};
       ASSERT_TRUE(addRecord(v));
-      // The next add's first lock fails (its reads come from the batch's stage).
-      faults.injectFault(FaultKind::Lock, 1, FileError::HardwareIo);
       std::vector<Value> w = row(7);
       EXPECT_FALSE(addRecord(w));
-      faults.clearFaults();
-      std::vector<Value> x = row(8);
+      std::vector<Value> x = {Value::intValue(8), textValue("t8"), textValue("")};
       EXPECT_TRUE(addRecord(x));
       EXPECT_FALSE(batch.commit());  // spoilt: nothing goes in
-      EXPECT_EQ(dbStatus(), -11);
+      EXPECT_EQ(dbStatus(), -59);
+      closeAll();
+      EXPECT_TRUE(readFile(aux_) == damagedAux);
+      writeFile(aux_, auxBytes_);
+      open(path_);
     }
     expectUnchanged();
     // A purge waits for the batch to end; a delete joins it.
@@ -147,6 +159,10 @@ TEST_F(RecordBatchTest, HoldsTheCountLockAndEndsWithAClose) {
     {
       LockHolder other(path_, 16);
       EXPECT_FALSE(other.locked());  // another process cannot add meanwhile
+    }
+    {
+      LockHolder other(aux_, 0);
+      EXPECT_FALSE(other.locked());  // nor free a chain
     }
     std::vector<Value> v = row(4);
     ASSERT_TRUE(addRecord(v));
