@@ -406,7 +406,8 @@ DatabaseFile::DatabaseFile() = default;
 DatabaseFile::~DatabaseFile() {
   // A batch still open is dropped: nothing of it reached the files.
   if (transaction != nullptr) transaction->rollback();
-  removeIdleJournal(*this);
+  // The journal file is left: a destructor may run at the program's exit,
+  // after the conversions its name needs are gone; closeDatabase removes it.
 }
 
 int32_t DatabaseFile::releaseAllLocks() {

@@ -36,6 +36,7 @@ constexpr int64_t MIN_DEFAULT_LIMIT = int64_t{64} << 20;
 // Below this many missing blocks the workers are not worth waking.
 constexpr std::size_t PARALLEL_BLOCKS = 8;
 constexpr int EVICTION_TRIES = 8;
+constexpr int64_t AHEAD_BLOCKS = 32;  // computed ahead of a file's small steps
 
 constexpr std::size_t MAX_SPARE_SLABS = 4;
 
@@ -262,6 +263,27 @@ void Keystream::apply(int64_t pos, uint8_t* bytes, int64_t n) {
     keep_.push_back(slot != nullptr);
     if (slot == nullptr) ++unkept;
   }
+  // A file written (or read) in small steps one after the other, as an
+  // import appends record after record, gets the blocks just ahead of the
+  // step computed with the missing one: side by side and on the workers,
+  // instead of one block at a time.
+  const bool stepping = firstBlock >= lastStepEnd_ && firstBlock <= lastStepEnd_ + 1;
+  lastStepEnd_ = lastBlock;
+  if (stepping && !missing_.empty() && missing_.back() == lastBlock) {
+    const int64_t aheadEnd = lastBlock + AHEAD_BLOCKS;
+    salt(aheadEnd);
+    if (static_cast<int64_t>(cached_.size()) <= aheadEnd) {
+      cached_.resize(static_cast<std::size_t>(aheadEnd) + 1, nullptr);
+    }
+    for (int64_t b = lastBlock + 1; b <= aheadEnd; ++b) {
+      if (cached_[static_cast<std::size_t>(b)] != nullptr) continue;
+      uint8_t* slot = takeSlot(firstBlock, aheadEnd);
+      if (slot == nullptr) break;  // nothing may be kept: nothing ahead
+      missing_.push_back(b);
+      into_.push_back(slot);
+      keep_.push_back(true);
+    }
+  }
   if (!missing_.empty()) {
     scratch_.resize(unkept * CIPHER_BLOCK);
     std::size_t nextScratch = 0;
@@ -271,7 +293,7 @@ void Keystream::apply(int64_t pos, uint8_t* bytes, int64_t n) {
     compute(missing_, into_);
     for (std::size_t k = 0; k < missing_.size(); ++k) {
       const int64_t b = missing_[k];
-      blocks_[static_cast<std::size_t>(b - firstBlock)] = into_[k];
+      if (b <= lastBlock) blocks_[static_cast<std::size_t>(b - firstBlock)] = into_[k];
       if (keep_[k]) {
         cached_[static_cast<std::size_t>(b)] = into_[k];
         resident_.push_back(b);

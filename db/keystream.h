@@ -57,6 +57,7 @@ class Keystream {
   std::vector<bool> keep_;
   std::vector<const uint8_t*> blocks_;
   uint64_t random_ = 0x9E3779B97F4A7C15u;
+  int64_t lastStepEnd_ = -2;  // the last block of the last transfer
 };
 
 // The process-wide bound in bytes on cached keystream (0: nothing kept).

@@ -73,9 +73,13 @@ class RecordsTest : public ::testing::Test {
     lockWaitTimeout = 0;
   }
 
+  // Closes every open database as a program does (an empty journal goes).
   static void closeAll() {
     OpenDatabaseTable& table = openDatabaseTable();
-    table.databases.clear();
+    while (!table.databases.empty()) {
+      table.current = 0;
+      closeDatabase();
+    }
     table.current = -1;
   }
 

@@ -22,6 +22,7 @@
 #include "db/cursor.h"
 #include "db/database.h"
 #include "db/delete_purge.h"
+#include "db/journal.h"
 #include "db/locks.h"
 #include "db/status.h"
 #include "tests/reliability/record_shape.h"
@@ -377,6 +378,59 @@ TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
       if (HasFailure()) return;
     }
   }
+}
+
+// The same kills while this process keeps the database open and has made
+// a change of its own before (so both processes use one journal file; or,
+// every other time, the journal's name is removed first, as another
+// process's close does, so that the killed add writes a new file while
+// this process still holds the old one): its next add, without an open in
+// between, rolls back what the killed add left half made, then adds; the
+// database checks clean, holds both of this process's records and nothing
+// of the killed add.
+TEST_F(ReliabilityTest, AnAddKilledWhileAnotherProcessKeepsTheDatabaseOpen) {
+  fillForPurge(path_, 12, 3);
+  open();
+  ASSERT_TRUE(purgeDeletedRecords());  // frees chains: the adds take them
+  closeDatabase();
+  const size_t live = openCheckScan().size();
+  const std::string pristine = readFile(path_);
+  const std::string pristineAux = readFile(auxiliaryFileName(path_));
+  const int writes = writesOf({driver(), "add-once", path_, "new", "0"});
+  ASSERT_GT(writes, 3);
+  const std::string journal = path_ + "-journal";
+  int leftToUndo = 0;
+  for (int k = 1; k <= writes; ++k) {
+    SCOPED_TRACE("killed before write " + std::to_string(k));
+    writeFile(path_, pristine);
+    writeFile(auxiliaryFileName(path_), pristineAux);
+    open();
+    std::vector<Value> before = recordValues("before");
+    ASSERT_TRUE(addRecord(before)) << dbStatus();
+    if (k % 2 == 1) {
+      ASSERT_EQ(std::remove(journal.c_str()), 0);
+    }
+    ProcessResult r = runProcess({driver(), "add-once", path_, "new", std::to_string(k)});
+    ASSERT_EQ(r.exitCode, 77) << r.err;
+    JournalState state = JournalState::Missing;
+    ASSERT_EQ(inspectJournal(journal.c_str(), state), FileError::None);
+    if (state == JournalState::Valid) ++leftToUndo;
+    std::vector<Value> after = recordValues("after");
+    EXPECT_TRUE(addRecord(after)) << dbStatus();
+    closeDatabase();
+    int warnings = 0;
+    std::vector<SeenRecord> records = openCheckScan(&warnings);
+    EXPECT_EQ(warnings, 0);
+    ASSERT_EQ(records.size(), live + 2);
+    for (const SeenRecord& seen : records) {
+      EXPECT_FALSE(seen.tag.empty()) << seen.name;
+      EXPECT_NE(seen.tag, "new");
+    }
+    EXPECT_EQ(records[live].tag, "before");
+    EXPECT_EQ(records[live + 1].tag, "after");
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(leftToUndo, 0);
 }
 
 // A purge killed before each of its writes in turn: the next open rolls
