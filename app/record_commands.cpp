@@ -16,6 +16,7 @@
 #include "db/find.h"
 #include "db/locks.h"
 #include "db/raw_reads.h"
+#include "db/record_listing.h"
 #include "db/status.h"
 #include "ui/busy_cursor.h"
 #include "ui/list_view.h"
@@ -81,11 +82,16 @@ constexpr const char* SEARCH_CUT_SHORT = "数据库正被其他程序使用，�
 constexpr const char* SEARCH_FAILED = "读取数据库出错，未能查找全部记录。";
 constexpr const char* ADD_REFUSED = "很遗憾，添加失败!\r\n数据库正被其他程序使用，请稍后再试。";
 
-// Field f of the current record as a text; any other type ends the program.
-Text readTextField(int32_t f) {
-  Value v = readField(f);
+// A field's value as a text; any other type ends the program.
+Text takeTextValue(Value& v) {
   if (v.type() != TypeCode::Text) raiseRuntimeError(TYPE_MISMATCH_ERROR);
   return v.takeText();
+}
+
+// Field f of the current record as a text.
+Text readTextField(int32_t f) {
+  Value v = readField(f);
+  return takeTextValue(v);
 }
 
 // Marks and purges the record a row stands for, all under the exclusive
@@ -217,13 +223,15 @@ void onSearchClicked() {
     assert(db != nullptr);
     const int32_t cursor = db->cursor;
     int32_t serial = 0;
-    failure = readRecordSerial(*db, cursor, serial);
-    if (failure != 0) break;
     Text texts[3];
-    for (int32_t f = 1; f <= 3 && failure == 0; ++f) {
-      texts[f - 1] = readTextField(f);
-      failure = dbStatus();
-    }
+    failure = listRecords(*db, cursor, cursor + 1, {1, 2, 3}, [&](RecordValues& record) {
+      serial = record.serial;
+      for (size_t f = 0; f < 3 && failure == 0; ++f) {
+        texts[f] = takeTextValue(record.values[f]);
+        failure = record.statuses[f];
+      }
+      return true;
+    });
     if (failure != 0) break;
     const int32_t row = insertRow(list);
     for (int32_t c = 0; c < 3; ++c) setCellText(list, row, c, texts[c].c_str());

@@ -5,7 +5,9 @@
 // text columns (not enciphered), and as a bare loop over the same file:
 // add N records, reopen, scan for a prefix that matches nothing (first with
 // the keystream cache cold, then warm), read the three fields of every
-// record, delete one record in the middle and purge.  Prints a Markdown
+// record (as the program's listing reads them, first with the auxiliary
+// file's keystream cold, then warm; and by one readField command per
+// field), delete one record in the middle and purge.  Prints a Markdown
 // table of microseconds per record.
 //
 // Usage: sgb_engine_bench [DIRECTORY] [N...]   (default: a fresh directory
@@ -39,6 +41,7 @@
 #include "db/find.h"
 #include "db/format.h"
 #include "db/platform_file.h"
+#include "db/record_listing.h"
 #include "db/status.h"
 #include "tests/support/fault_file_system.h"
 #include "value/encoding.h"
@@ -99,7 +102,8 @@ void checkStatus(const char* what) {
 // The engine.
 
 struct EngineRun {
-  double add = 0, scanCold = 0, scanWarm = 0, readAll = 0, purge = 0, openWhole = 0;
+  double add = 0, scanCold = 0, scanWarm = 0, readAllCold = 0, readAll = 0, readByCommands = 0,
+         purge = 0, openWhole = 0;
   int64_t purgeReads = 0, purgeWrites = 0;
   int64_t mainBytes = 0, auxBytes = 0, recordSize = 0;
 };
@@ -127,6 +131,26 @@ double engineScan(int n) {
   const double us = microsSince(start);
   checkStatus("findRecord");
   if (found || context.calls != n) fail("the scan found a record or skipped some");
+  return us;
+}
+
+// The program's listing of fields 1 to 3 of every record; checks what it
+// read against the sum of the values' lengths.
+double engineListing(sgb::DatabaseFile& db, int n, int64_t expected) {
+  int64_t checksum = 0;
+  const auto start = Clock::now();
+  int32_t count = 0;
+  if (sgb::readRecordCount(db, count) != 0 || count != n) fail("the record count");
+  const int32_t listed = sgb::listRecords(db, 0, count, {1, 2, 3}, [&](sgb::RecordValues& r) {
+    for (size_t f = 0; f < 3; ++f) {
+      if (r.statuses[f] != 0) fail("a listed value could not be read");
+      checksum += sgb::textLength(r.values[f].textData());
+    }
+    return true;
+  });
+  const double us = microsSince(start);
+  if (listed != 0) fail("the listing failed with status " + std::to_string(listed));
+  if (checksum != expected) fail("the fields listed differ from the fields added");
   return us;
 }
 
@@ -195,6 +219,19 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
     if (besideScan) besideScan(shape);
   }
 
+  int64_t expected = 0;
+  for (const Sample& s : samples) expected += int64_t(s.name.size() + s.remark.size() + s.address.size());
+  // The program's listing: the count, then the records a group at a time.
+  // The first listing reads the auxiliary file for the first time since the
+  // open (its keystream is computed then); the warm figure is the best of
+  // the later ones.
+  run.readAllCold = engineListing(*db, n, expected) / n;
+  run.readAll = 1e300;
+  for (int i = 0; i < REPEATS; ++i) {
+    run.readAll = std::min(run.readAll, engineListing(*db, n, expected) / n);
+  }
+
+  // The same by the public commands, one readField per field.
   int64_t checksum = 0;
   sgb::goToFirstRecord();
   start = Clock::now();
@@ -207,9 +244,7 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
     (void)sgb::skipRecords(1);
     checkStatus("skipRecords");
   }
-  run.readAll = microsSince(start) / n;
-  int64_t expected = 0;
-  for (const Sample& s : samples) expected += int64_t(s.name.size() + s.remark.size() + s.address.size());
+  run.readByCommands = microsSince(start) / n;
   if (checksum != expected) fail("the fields read back differ from the fields added");
 
   start = Clock::now();
@@ -343,7 +378,9 @@ SqliteRun runSqlite(const fs::path& dir, const std::vector<Sample>& samples) {
                  : run.scanWarm == run.scanSubstr ? "substr"
                                                   : "LIKE";
 
-  {
+  // The best of a few reads, as the listing's warm figure.
+  run.readAll = 1e300;
+  for (int i = 0; i < REPEATS; ++i) {
     sqlite3_stmt* st = nullptr;
     sqlOk(sqlite3_prepare_v2(db, "SELECT name, remark, address FROM records", -1, &st, nullptr),
           db, "prepare");
@@ -356,7 +393,7 @@ SqliteRun runSqlite(const fs::path& dir, const std::vector<Sample>& samples) {
         checksum += sqlite3_column_bytes(st, c) + (text ? text[0] : 0);
       }
     }
-    run.readAll = microsSince(start) / n;
+    run.readAll = std::min(run.readAll, microsSince(start) / n);
     sqlOk(rc, db, "read all");
     sqlite3_finalize(st);
     if (checksum == 0) fail("nothing read");
@@ -528,8 +565,13 @@ void report(int n, const EngineRun& shared, const EngineRun& exclusive, const Sq
   row("find scan, nothing found: second (warm)", m(shared.scanWarm), m(exclusive.scanWarm),
       m(sql.scanWarm) + " (" + sql.scanKind + ")",
       m(floor.sharedScan) + " shared / " + m(floor.exclusiveScan) + " exclusive");
-  row("read fields 1..3 of every record", m(shared.readAll), m(exclusive.readAll), m(sql.readAll),
-      utf8(u8"—"));
+  row("read fields 1..3 of every record (the listing): first (cold keystream cache of the "
+      "auxiliary file)",
+      m(shared.readAllCold), m(exclusive.readAllCold), m(sql.readAll), utf8(u8"—"));
+  row("read fields 1..3 of every record (the listing): again (warm)", m(shared.readAll),
+      m(exclusive.readAll), m(sql.readAll), utf8(u8"—"));
+  row("read fields 1..3 by readField commands (warm)", m(shared.readByCommands),
+      m(exclusive.readByCommands), m(sql.readAll), utf8(u8"—"));
   row("delete the middle record and purge", m(shared.purge), m(exclusive.purge),
       m(sql.purge) + " (DELETE + VACUUM)", m(floor.purgePass) + " (one pass)");
   auto open = [&](double whole) { return m(whole / n) + " (" + m(whole) + " whole)"; };
@@ -555,7 +597,7 @@ void report(int n, const EngineRun& shared, const EngineRun& exclusive, const Sq
               m(shared.scanWarm).c_str(), m(sql.scanWarm).c_str(),
               ratio(shared.scanWarm, sql.scanWarm).c_str(),
               verdict(shared.scanWarm <= 2.0 * sql.scanWarm));
-  std::printf(utf8(u8"| read fields 1..3 (shared) ≤ 5 × SQLite | %s vs %s | %s | %s |\n"),
+  std::printf(utf8(u8"| read fields 1..3, the listing (shared, warm) ≤ 5 × SQLite | %s vs %s | %s | %s |\n"),
               m(shared.readAll).c_str(), m(sql.readAll).c_str(),
               ratio(shared.readAll, sql.readAll).c_str(), verdict(shared.readAll <= 5.0 * sql.readAll));
   const double exclusiveRatio = exclusive.scanWarm / sql.scanWarm;

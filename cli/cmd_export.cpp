@@ -49,11 +49,8 @@ int runExport(const Options& options) {
     int32_t count = 0;
     if (int32_t status = readRecordCount(db, count); status != 0) return session.fail(status);
     int64_t exported = 0, unreadable = 0;
-    for (int32_t r = 0; r < count; ++r) {
-      db.cursor = r;
-      RecordRow row;
-      if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
-      if (row.serial < 0) continue;  // marked deleted
+    const int32_t status = readRecords(db, 0, count, [&](RecordRow& row) {
+      if (row.serial < 0) return true;  // marked deleted
       unreadable += reportUnreadable(db, row);
       cells.clear();
       for (size_t i = 0; i < row.values.size(); ++i) {
@@ -61,7 +58,9 @@ int runExport(const Options& options) {
       }
       text += csvRow(cells);
       ++exported;
-    }
+      return true;
+    });
+    if (status != 0) return session.fail(status);
     const std::string summary = "exported " + countOf(exported, "record") + "\n";
     if (*out == "-") {
       // Standard output carries the CSV: the summary goes beside it.

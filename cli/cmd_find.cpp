@@ -69,10 +69,12 @@ int runFind(const Options& options) {
     int64_t unreadable = 0;
     goToFirstRecord();
     while (findRecord(routine)) {
-      RecordRow row;
-      if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
-      unreadable += reportUnreadable(db, row);
-      rows.push_back(std::move(row));
+      const int32_t status = readRecords(db, db.cursor, db.cursor + 1, [&](RecordRow& row) {
+        unreadable += reportUnreadable(db, row);
+        rows.push_back(std::move(row));
+        return true;
+      });
+      if (status != 0) return session.fail(status);
       if (!skipRecords(1)) return session.fail(dbStatus());
     }
     if (dbStatus() != 0) return session.fail(dbStatus());

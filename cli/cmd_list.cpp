@@ -20,13 +20,12 @@ int runList(const Options& options) {
     if (int32_t status = readRecordCount(db, count); status != 0) return session.fail(status);
     std::vector<RecordRow> rows;
     int64_t unreadable = 0;
-    for (int32_t r = 0; r < count; ++r) {
-      db.cursor = r;
-      RecordRow row;
-      if (int32_t status = readCurrentRecord(db, row); status != 0) return session.fail(status);
+    const int32_t status = readRecords(db, 0, count, [&](RecordRow& row) {
       unreadable += reportUnreadable(db, row);
       rows.push_back(std::move(row));
-    }
+      return true;
+    });
+    if (status != 0) return session.fail(status);
     printRecords(db, rows, options.json);
     return finishReading(unreadable);
   });

@@ -5,8 +5,7 @@
 
 #include "cli/field_values.h"
 #include "cli/output.h"
-#include "db/cursor.h"
-#include "db/raw_reads.h"
+#include "db/record_listing.h"
 #include "db/status.h"
 #include "value/encoding.h"
 
@@ -32,16 +31,22 @@ int64_t serialNumber(int32_t serial) { return std::llabs(static_cast<int64_t>(se
 
 }  // namespace
 
-int32_t readCurrentRecord(DatabaseFile& db, RecordRow& row) {
-  row.number = db.cursor + 1;
-  row.values.clear();
-  row.unreadable.clear();
-  if (int32_t status = readRecordSerial(db, db.cursor, row.serial); status != 0) return status;
-  for (int32_t f = 1; f <= db.fieldCount; ++f) {
-    row.values.push_back(readField(f));
-    if (dbStatus() != 0) row.unreadable.push_back({f, dbStatus()});
-  }
-  return 0;
+int32_t readRecords(DatabaseFile& db, int32_t first, int32_t end,
+                    const std::function<bool(RecordRow&)>& take) {
+  std::vector<int32_t> fields;
+  for (int32_t f = 1; f <= db.fieldCount; ++f) fields.push_back(f);
+  return listRecords(db, first, end, fields, [&](RecordValues& record) {
+    RecordRow row;
+    row.number = record.record + 1;
+    row.serial = record.serial;
+    row.values = std::move(record.values);
+    for (size_t i = 0; i < record.statuses.size(); ++i) {
+      if (record.statuses[i] != 0) {
+        row.unreadable.push_back({static_cast<int32_t>(i) + 1, record.statuses[i]});
+      }
+    }
+    return take(row);
+  });
 }
 
 int64_t reportUnreadable(const DatabaseFile& db, const RecordRow& row) {

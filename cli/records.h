@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "db/database.h"
@@ -24,11 +25,13 @@ struct RecordRow {
   std::vector<Unreadable> unreadable;
 };
 
-// Reads the record at the cursor of the current database: its serial and
-// every field.  A field that cannot be read does not stop the others: it is
-// named in row.unreadable.  Returns the status of the serial's read (then
-// nothing else was read), else 0.
-[[nodiscard]] int32_t readCurrentRecord(DatabaseFile& db, RecordRow& row);
+// Reads the records first .. end - 1 (0-based) of the database, each with
+// its serial and every field, and hands each to take in order until take
+// returns false.  A field that cannot be read does not stop the others: it
+// is named in row.unreadable.  Returns the status of the first record that
+// could not be read at all (the rows before it were handed over), else 0.
+[[nodiscard]] int32_t readRecords(DatabaseFile& db, int32_t first, int32_t end,
+                                  const std::function<bool(RecordRow&)>& take);
 
 // Names every unreadable value of the row on stderr: "sgbdb: record N
 // (serial S) field F "name": CODE MESSAGE".  Returns how many.

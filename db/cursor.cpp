@@ -23,8 +23,9 @@ namespace {
 constexpr int32_t COUNT_WAIT_MS = 2000;
 constexpr int64_t LARGE_FIELD = 1 << 20;
 
-// The field an argument of readField names; runtime errors for the rest.
-const FieldDescriptor& fieldFor(const DatabaseFile& db, const Value& field) {
+}  // namespace
+
+const FieldDescriptor& fieldNamedBy(const DatabaseFile& db, const Value& field) {
   int64_t index = -1;
   switch (field.type()) {
     case TypeCode::Text: {
@@ -61,12 +62,12 @@ const FieldDescriptor& fieldFor(const DatabaseFile& db, const Value& field) {
   return db.fields[static_cast<size_t>(index)];
 }
 
-// Text and memo bytes end at their first zero; a date-time is limited to
-// the years 100 to 9999 (not a number reads as the lower limit).
 void finishFieldBytes(FieldType type, std::vector<uint8_t>& bytes) {
   if (type == FieldType::Text || type == FieldType::Memo) {
-    auto zero = std::find(bytes.begin(), bytes.end(), uint8_t{0});
-    bytes.erase(zero, bytes.end());
+    const void* zero = bytes.empty() ? nullptr : std::memchr(bytes.data(), 0, bytes.size());
+    if (zero != nullptr) {
+      bytes.resize(static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes.data()));
+    }
   } else if (type == FieldType::DateTime && bytes.size() == 8) {
     double days;
     std::memcpy(&days, bytes.data(), 8);
@@ -79,7 +80,29 @@ void finishFieldBytes(FieldType type, std::vector<uint8_t>& bytes) {
   }
 }
 
-}  // namespace
+Value fieldValue(const FieldDescriptor& field, int32_t status, std::vector<uint8_t>& bytes) {
+  Value value = Value::ofType(typeCodeOf(field.fieldType()));
+  if (status == 0) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX));
+    const uint8_t none = 0;  // the load reads nothing of it
+    loadStoredValue(value, bytes.empty() ? &none : bytes.data(), n);
+  }
+  return value;
+}
+
+Value fieldValueFromImage(const FieldDescriptor& field, const uint8_t* record) {
+  // A text field becomes its value straight from the image (the text load
+  // stops at the first zero, as finishFieldBytes would), without a copy in
+  // between.
+  if (field.fieldType() == FieldType::Text) {
+    Value value = Value::ofType(TypeCode::Text);
+    loadStoredValue(value, record + field.offset, field.size);
+    return value;
+  }
+  std::vector<uint8_t> bytes(record + field.offset, record + field.offset + field.width());
+  finishFieldBytes(field.fieldType(), bytes);
+  return fieldValue(field, 0, bytes);
+}
 
 int32_t readRecordCount(DatabaseFile& db, int32_t& count) {
   count = 0;
@@ -209,29 +232,19 @@ Value readField(const Value& field) {
   setDbStatus(0);
   DatabaseFile* db = currentDatabase();
   if (db == nullptr) raiseRuntimeErrorText("未指定当前数据库或者指定数据库未打开");
-  const FieldDescriptor& descriptor = fieldFor(*db, field);
+  const FieldDescriptor& descriptor = fieldNamedBy(*db, field);
 
   // A find's condition reads the record under test from memory, once per
-  // record: a text field becomes its value straight from the record image
-  // (the bytes before the first zero), without a copy in between.
+  // record.
   if (db->conditionRecord != nullptr && descriptor.fieldType() == FieldType::Text &&
       descriptor.offset >= 0 && descriptor.size > 0 &&
       int64_t{descriptor.offset} + descriptor.size <= db->recordSize()) {
-    Value value = Value::ofType(TypeCode::Text);
-    loadStoredValue(value, db->conditionRecord + descriptor.offset, descriptor.size);
-    return value;
+    return fieldValueFromImage(descriptor, db->conditionRecord);
   }
 
   std::vector<uint8_t> bytes;
-  int32_t status = readFieldBytes(*db, descriptor, bytes);
-  Value value = Value::ofType(typeCodeOf(descriptor.fieldType()));
-  if (status == 0) {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX));
-    // A text's bytes end at the vector's end: the one byte more that the
-    // text load may look at is a terminator.
-    bytes.push_back(0);
-    loadStoredValue(value, bytes.data(), n);
-  }
+  const int32_t status = readFieldBytes(*db, descriptor, bytes);
+  Value value = fieldValue(descriptor, status, bytes);
   setDbStatus(status);
   return value;
 }

@@ -20,6 +20,20 @@ namespace sgb {
 [[nodiscard]] int32_t readFieldBytes(DatabaseFile& db, const FieldDescriptor& field,
                                      std::vector<uint8_t>& bytes);
 
+// The descriptor that a readField argument names, with readField's runtime
+// errors for the rest.
+const FieldDescriptor& fieldNamedBy(const DatabaseFile& db, const Value& field);
+// The value that readField gives for a field that is not a chain, from the
+// image of its record.  Requires: the field lies inside the record.
+Value fieldValueFromImage(const FieldDescriptor& field, const uint8_t* record);
+// The value that readField gives for a field whose bytes were fetched with
+// status (readFieldBytes; a chain's data with finishFieldBytes applied):
+// built from the bytes on success, else the type's empty value.
+Value fieldValue(const FieldDescriptor& field, int32_t status, std::vector<uint8_t>& bytes);
+// Texts and memos end at their first zero; a date-time is limited to the
+// years 100 to 9999 (not a number reads as the lower limit).
+void finishFieldBytes(FieldType type, std::vector<uint8_t>& bytes);
+
 // Commands on the current database.
 void goToFirstRecord();
 [[nodiscard]] bool goToLastRecord();

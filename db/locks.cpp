@@ -34,15 +34,19 @@ void sleepMilliseconds(uint32_t ms) {
 }
 
 // Runs one lock or release attempt until it succeeds or may no longer be
-// retried.  Only a refused lock is retried, never a release.
+// retried.  Only a refused lock is retried, never a release.  The wait
+// starts at the first refusal, not before the first attempt: a lock that is
+// granted at once, as nearly every one is, never reads the clock.
 template <typename Attempt>
 [[nodiscard]] FileError attemptWithRetry(bool lock, Attempt attempt) {
+  FileError error = attempt();
+  if (error == FileError::None || error == FileError::NotSupported || !lock) return error;
   LockRetry retry;
-  for (;;) {
-    FileError error = attempt();
+  while (retry.again(error)) {
+    error = attempt();
     if (error == FileError::None || error == FileError::NotSupported) return error;
-    if (!lock || !retry.again(error)) return error;
   }
+  return error;
 }
 
 [[nodiscard]] int32_t statusOf(FileError error, bool lock) {
