@@ -172,18 +172,8 @@ TEST_F(GroupLocksTest, TwoScannersWhileAThirdAdds) {
   constexpr int32_t ADDED = 300;
   ConcurrentChild a([this](ChildChannel& c) { return scanner(path_, c, 150, 5000); });
   ConcurrentChild b([this](ChildChannel& c) { return scanner(path_, c, 150, 5000); });
-  ConcurrentChild adder([this](ChildChannel& parent) {
-    lockWaitTimeout = 5000;
-    if (openDatabase(path_.c_str(), nullptr, false, 1, nullptr) != 0) return 1;
-    parent.signal();
-    if (!parent.await()) return 2;
-    for (int32_t i = 0; i < ADDED; ++i) {
-      if (!addNumbered(RECORDS + i)) return 3;
-    }
-    return 0;
-  });
-  for (ConcurrentChild* c : {&a, &b, &adder}) ASSERT_TRUE(c->await());
-  for (ConcurrentChild* c : {&a, &b, &adder}) c->signal();
+  ConcurrentChild adder(adderChild(path_, RECORDS, ADDED, addNumbered));
+  ASSERT_TRUE(startTogether({&a, &b, &adder}));
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
   EXPECT_EQ(adder.wait(), 0);

@@ -399,18 +399,8 @@ TEST_F(ListingLocksTest, TwoListingsNeverFailEachOtherWhileAThirdAdds) {
   // exclusively would now and then meet the other's lock and fail.
   ConcurrentChild a([this](ChildChannel& c) { return lister(path_, c, 60, 0); });
   ConcurrentChild b([this](ChildChannel& c) { return lister(path_, c, 60, 0); });
-  ConcurrentChild adder([this](ChildChannel& parent) {
-    lockWaitTimeout = 5000;
-    if (openDatabase(path_.c_str(), nullptr, false, 1, nullptr) != 0) return 1;
-    parent.signal();
-    if (!parent.await()) return 2;
-    for (int32_t i = 0; i < ADDED; ++i) {
-      if (!addSimple(RECORDS + i)) return 3;
-    }
-    return 0;
-  });
-  for (ConcurrentChild* c : {&a, &b, &adder}) ASSERT_TRUE(c->await());
-  for (ConcurrentChild* c : {&a, &b, &adder}) c->signal();
+  ConcurrentChild adder(adderChild(path_, RECORDS, ADDED, addSimple));
+  ASSERT_TRUE(startTogether({&a, &b, &adder}));
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
   EXPECT_EQ(adder.wait(), 0);

@@ -128,6 +128,16 @@ class ReliabilityTest : public ::testing::Test {
 
   // Opens, checks and scans; closes again.  Fails the test when the check
   // finds corruption.
+  // A fresh database of `records` records, every everyDeleted-th deleted
+  // (0: none) and purged, so that the free list has blocks for an add to
+  // take; its records, its bytes, and the writes of one add by the driver.
+  struct KillBase {
+    size_t live = 0;
+    std::string main, aux;
+    int writes = 0;
+  };
+  KillBase prepareForKilledAdds(int records, int everyDeleted);
+
   std::vector<SeenRecord> openCheckScan(int* leaked = nullptr) {
     std::vector<SeenRecord> records;
     EXPECT_EQ(openDatabase(path_.c_str(), nullptr, false, 1, PASSWORD), 0);
@@ -330,6 +340,23 @@ int writesOf(const std::vector<std::string>& args) {
   return r.out.size() > 7 ? std::atoi(r.out.c_str() + 7) : 0;
 }
 
+ReliabilityTest::KillBase ReliabilityTest::prepareForKilledAdds(int records, int everyDeleted) {
+  KillBase base;
+  std::remove(path_.c_str());
+  std::remove(auxiliaryFileName(path_).c_str());
+  EXPECT_EQ(createDatabaseFiles(path_.c_str(), appFields(), PASSWORD), 0);
+  fillForPurge(path_, records, everyDeleted);
+  EXPECT_EQ(openDatabase(path_.c_str(), nullptr, false, 1, PASSWORD), 0);
+  EXPECT_TRUE(purgeDeletedRecords());  // frees chains: the add takes them
+  closeDatabase();
+  base.live = openCheckScan().size();
+  base.main = readFile(path_);
+  base.aux = readFile(auxiliaryFileName(path_));
+  base.writes = writesOf({driver(), "add-once", path_, "new", "0"});
+  EXPECT_GT(base.writes, 3);
+  return base;
+}
+
 // An add killed before any one of its writes: the next open rolls back
 // what it wrote, so both files are byte for byte as before and check clean.
 // Its chains come from appended blocks, from the free list, or from both.
@@ -342,18 +369,12 @@ TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
   for (const Setup& setup : {Setup{"no free blocks", 8, 0}, Setup{"free blocks enough", 12, 3},
                              Setup{"one freed chain", 9, 100}}) {
     SCOPED_TRACE(setup.what);
-    std::remove(path_.c_str());
-    std::remove(auxiliaryFileName(path_).c_str());
-    ASSERT_EQ(createDatabaseFiles(path_.c_str(), appFields(), PASSWORD), 0);
-    fillForPurge(path_, setup.records, setup.everyDeleted);
-    open();
-    ASSERT_TRUE(purgeDeletedRecords());  // frees chains: the add takes them
-    closeDatabase();
-    const size_t live = openCheckScan().size();
-    const std::string pristine = readFile(path_);
-    const std::string pristineAux = readFile(auxiliaryFileName(path_));
-    const int writes = writesOf({driver(), "add-once", path_, "new", "0"});
-    ASSERT_GT(writes, 3);
+    const KillBase base = prepareForKilledAdds(setup.records, setup.everyDeleted);
+    if (HasFailure()) return;
+    const size_t live = base.live;
+    const std::string& pristine = base.main;
+    const std::string& pristineAux = base.aux;
+    const int writes = base.writes;
     for (int k = 1; k <= writes; ++k) {
       SCOPED_TRACE("killed before write " + std::to_string(k));
       writeFile(path_, pristine);
@@ -389,15 +410,12 @@ TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
 // database checks clean, holds both of this process's records and nothing
 // of the killed add.
 TEST_F(ReliabilityTest, AnAddKilledWhileAnotherProcessKeepsTheDatabaseOpen) {
-  fillForPurge(path_, 12, 3);
-  open();
-  ASSERT_TRUE(purgeDeletedRecords());  // frees chains: the adds take them
-  closeDatabase();
-  const size_t live = openCheckScan().size();
-  const std::string pristine = readFile(path_);
-  const std::string pristineAux = readFile(auxiliaryFileName(path_));
-  const int writes = writesOf({driver(), "add-once", path_, "new", "0"});
-  ASSERT_GT(writes, 3);
+  const KillBase base = prepareForKilledAdds(12, 3);
+  if (HasFailure()) return;
+  const size_t live = base.live;
+  const std::string& pristine = base.main;
+  const std::string& pristineAux = base.aux;
+  const int writes = base.writes;
   const std::string journal = path_ + "-journal";
   int leftToUndo = 0;
   for (int k = 1; k <= writes; ++k) {

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "db/database.h"
+#include "db/locks.h"
+
 namespace sgb::test {
 
 namespace {
@@ -68,6 +71,29 @@ int ConcurrentChild::wait() {
     pid_ = -1;
   }
   return exitCode_;
+}
+
+std::function<int(ChildChannel&)> adderChild(const std::string& path, int32_t first,
+                                             int32_t count,
+                                             const std::function<bool(int32_t)>& addOne) {
+  return [path, first, count, addOne](ChildChannel& parent) {
+    lockWaitTimeout = 5000;
+    if (openDatabase(path.c_str(), nullptr, false, 1, nullptr) != 0) return 1;
+    parent.signal();
+    if (!parent.await()) return 2;
+    for (int32_t i = first; i < first + count; ++i) {
+      if (!addOne(i)) return 3;
+    }
+    return 0;
+  };
+}
+
+bool startTogether(std::initializer_list<ConcurrentChild*> children) {
+  for (ConcurrentChild* c : children) {
+    if (!c->await()) return false;
+  }
+  for (ConcurrentChild* c : children) c->signal();
+  return true;
 }
 
 }  // namespace sgb::test

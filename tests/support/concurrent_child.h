@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <string>
 
 namespace sgb::test {
 
@@ -41,5 +44,16 @@ class ConcurrentChild {
   int fromChild_ = -1;
   int exitCode_ = -1;
 };
+
+// The body of a child that opens path (shared, waiting up to 5 s for
+// locks), says it is ready, waits for the word to go, then adds `count`
+// records through addOne(i) for i = first .. first + count - 1.
+std::function<int(ChildChannel&)> adderChild(const std::string& path, int32_t first,
+                                             int32_t count,
+                                             const std::function<bool(int32_t)>& addOne);
+
+// Waits until every child has said it is ready, then lets them all go at
+// once.  False when one ended instead.
+bool startTogether(std::initializer_list<ConcurrentChild*> children);
 
 }  // namespace sgb::test
