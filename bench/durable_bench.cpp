@@ -405,8 +405,8 @@ int main(int argc, char** argv) {
       sgb::bench::makeSamples(std::max(importRows, PRELOAD + ADDS + 1));
 
   std::printf("\n## Durable commits\n\n");
-  std::printf("- every add, delete and purge of ours reaches the disk before it returns (journal, "
-              "fdatasync of each file written, directory syncs); SQLite: synchronous=FULL, one "
+  std::printf("- every add, delete and purge of ours reaches the disk before it returns (the journal and "
+              "each file written fdatasync'd, the directory when the journal is created); SQLite: synchronous=FULL, one "
               "transaction per change; the same %d records of the program's shape preloaded in "
               "each; a protected database opened shared; elapsed time\n", PRELOAD);
   std::printf("- the purge rewrites every record after the deleted one (here half the file); "
