@@ -8,6 +8,8 @@ namespace sgb {
 
 namespace {
 constexpr size_t TAIL_BYTES = size_t{1} << 20;
+constexpr int64_t ORIGINAL_BYTES = 64;  // reads this small keep their bytes
+constexpr size_t ORIGINALS = 8;
 }  // namespace
 
 FileStage::FileStage(File& file, int64_t oldLength)
@@ -63,6 +65,12 @@ FileError FileStage::read(int64_t pos, void* buffer, int64_t n, int64_t& got) {
   if (fromFile > 0) {
     FileError e = file_.readAt(pos, out, fromFile, read);
     if (e != FileError::None) return e;
+    // A change reads its counters before it changes them: their bytes on
+    // disk are kept for the journal, which then need not read them again.
+    if (keepOriginals_ && read <= ORIGINAL_BYTES && pos + read <= oldLength_ && originals_.size() < ORIGINALS &&
+        pieces_.empty() && !wroteDirect_) {
+      originals_.emplace(pos, std::vector<uint8_t>(out, out + read));
+    }
   }
   std::memset(out + read, 0, static_cast<size_t>(end - pos - read));
   auto it = pieces_.upper_bound(pos);
@@ -74,6 +82,16 @@ FileError FileStage::read(int64_t pos, void* buffer, int64_t n, int64_t& got) {
   }
   got = end - pos;
   return FileError::None;
+}
+
+bool FileStage::original(ByteRange range, std::vector<uint8_t>& out) const {
+  for (const auto& [start, bytes] : originals_) {
+    if (start <= range.start && range.end <= start + static_cast<int64_t>(bytes.size())) {
+      out.assign(bytes.begin() + (range.start - start), bytes.begin() + (range.end - start));
+      return true;
+    }
+  }
+  return false;
 }
 
 int64_t FileStage::stagedBytes() const {

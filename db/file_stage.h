@@ -60,6 +60,14 @@ class FileStage {
   // lock within the change take and release nothing.
   void holdThroughout(int64_t position) { heldThroughout_ = position; }
   bool heldThroughout(int64_t position) const { return heldThroughout_ == position; }
+  // From now on small reads made before any write keep the bytes they
+  // fetched from disk.  Only for a file whose bytes read that way nobody
+  // else may write until the commit: the main file, whose counters only a
+  // holder of the count lock changes.
+  void keepOriginals() { keepOriginals_ = true; }
+  // The bytes on disk of range, when such a read fetched them: true and out
+  // set.
+  bool original(ByteRange range, std::vector<uint8_t>& out) const;
   // Bytes held in memory now.
   int64_t stagedBytes() const;
   // From now on bytes at and after the old length go straight to the file
@@ -78,10 +86,12 @@ class FileStage {
   int64_t cut_;       // bytes at and after this on disk count as gone
   int64_t length_;    // the file's length as the transaction sees it
   std::map<int64_t, std::vector<uint8_t>> pieces_;  // start -> bytes, disjoint
+  std::map<int64_t, std::vector<uint8_t>> originals_;  // start -> bytes on disk
   std::vector<ByteRange> direct_;
   bool wroteDirect_ = false;
   bool appendDirect_ = false;
   bool privateAppends_ = false;
+  bool keepOriginals_ = false;
   int64_t heldThroughout_ = -2;  // no position
   // Appends made straight to the file are gathered here and written in
   // large pieces; they count as on the file (physical_ includes them).

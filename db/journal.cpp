@@ -212,25 +212,31 @@ FileError JournalFile::save(int32_t fileId, File& from, ByteRange range) {
     // The range lies inside the file's old length: a short read means
     // someone cut the file under the writer's locks.
     if (!whole) return FileError::Generic;
-    for (int64_t q = 0; q < chunk;) {
-      const int64_t n = std::min(chunk - q, RECORD_MAX);
-      const size_t at = pending_.size();
-      pending_.resize(at + static_cast<size_t>(RECORD_HEAD_BYTES + n + 4));
-      uint8_t* r = pending_.data() + at;
-      putInt32(r, fileId);
-      putInt64(r + 4, p + q);
-      putInt32(r + 12, static_cast<int32_t>(n));
-      std::memcpy(r + RECORD_HEAD_BYTES, readBuffer_.data() + q, static_cast<size_t>(n));
-      putInt32(r + RECORD_HEAD_BYTES + n,
-               static_cast<int32_t>(crc(nonce_, r, static_cast<size_t>(RECORD_HEAD_BYTES + n))));
-      q += n;
-      if (pending_.size() >= FLUSH_AT) {
-        if (FileError f = flush(); f != FileError::None) return f;
-      }
-    }
+    if (FileError f = saveBytes(fileId, p, readBuffer_.data(), chunk); f != FileError::None) return f;
     p += chunk;
   }
   if (readBuffer_.capacity() > (size_t{64} << 10)) std::vector<uint8_t>().swap(readBuffer_);  // kept open for long
+  return FileError::None;
+}
+
+FileError JournalFile::saveBytes(int32_t fileId, int64_t pos, const uint8_t* bytes, int64_t n) {
+  assert(started_);
+  for (int64_t q = 0; q < n;) {
+    const int64_t size = std::min(n - q, RECORD_MAX);
+    const size_t at = pending_.size();
+    pending_.resize(at + static_cast<size_t>(RECORD_HEAD_BYTES + size + 4));
+    uint8_t* r = pending_.data() + at;
+    putInt32(r, fileId);
+    putInt64(r + 4, pos + q);
+    putInt32(r + 12, static_cast<int32_t>(size));
+    std::memcpy(r + RECORD_HEAD_BYTES, bytes + q, static_cast<size_t>(size));
+    putInt32(r + RECORD_HEAD_BYTES + size,
+             static_cast<int32_t>(crc(nonce_, r, static_cast<size_t>(RECORD_HEAD_BYTES + size))));
+    q += size;
+    if (pending_.size() >= FLUSH_AT) {
+      if (FileError f = flush(); f != FileError::None) return f;
+    }
+  }
   return FileError::None;
 }
 

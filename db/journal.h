@@ -83,6 +83,8 @@ class JournalFile {
   bool started() const { return started_; }
   // Appends the bytes of range as they lie in `from` now.
   FileError save(int32_t fileId, File& from, ByteRange range);
+  // Appends n bytes known to lie at pos of the file now.
+  FileError saveBytes(int32_t fileId, int64_t pos, const uint8_t* bytes, int64_t n);
   // Puts everything appended on disk: the journal's data, and its name in
   // the directory when it was created.
   FileError sync();

@@ -47,6 +47,7 @@ Transaction::Transaction(DatabaseFile& db) : db_(db) {
   if (status_ == 0 && db.auxFile) status_ = statusOf(db.auxFile->platform().length(auxLength));
   if (status_ != 0) return;
   mainStage_ = std::make_unique<FileStage>(db.file->platform(), mainLength);
+  mainStage_->keepOriginals();
   db.file->setStage(mainStage_.get());
   if (db.auxFile) {
     auxStage_ = std::make_unique<FileStage>(db.auxFile->platform(), auxLength);
@@ -147,6 +148,7 @@ int32_t Transaction::commit() {
 
   // 1. The old bytes, then the journal on disk.  Until it is, the files are
   // untouched (apart from ranges journaled ahead, whose record is synced).
+  std::vector<uint8_t> known;
   int32_t s = startJournal();
   for (int i = 0; i < 2 && s == 0; ++i) {
     if (stages[i] == nullptr) continue;
@@ -154,7 +156,10 @@ int32_t Transaction::commit() {
       const std::vector<ByteRange> left =
           i == JOURNAL_MAIN ? minus(range, journaledAhead_) : std::vector<ByteRange>{range};
       for (const ByteRange& r : left) {
-        if (s == 0) s = statusOf(journal().save(i, *files[i], r));
+        if (s != 0) break;
+        s = stages[i]->original(r, known)
+                ? statusOf(journal().saveBytes(i, r.start, known.data(), r.end - r.start))
+                : statusOf(journal().save(i, *files[i], r));
       }
     }
   }
