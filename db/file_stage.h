@@ -68,6 +68,13 @@ class FileStage {
   // The bytes on disk of range, when such a read fetched them: true and out
   // set.
   bool original(ByteRange range, std::vector<uint8_t>& out) const;
+  // Calls f(start, bytes) for every staged piece, in order.
+  template <typename F>
+  void forEachPiece(F f) const {
+    for (const auto& [start, bytes] : pieces_) f(start, bytes);
+  }
+  // True when the change cuts the file below its old length.
+  bool cuts() const { return cut_ < oldLength_; }
   // Bytes held in memory now.
   int64_t stagedBytes() const;
   // From now on bytes at and after the old length go straight to the file

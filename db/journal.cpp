@@ -219,6 +219,33 @@ FileError JournalFile::save(int32_t fileId, File& from, ByteRange range) {
   return FileError::None;
 }
 
+FileError JournalFile::saveNewState(const NewState& state) {
+  assert(started_);
+  std::vector<uint8_t> r(static_cast<size_t>(RECORD_HEAD_BYTES + 20 + 16 * static_cast<int64_t>(state.ranges.size()) + 4 + 4));
+  const int64_t payload = static_cast<int64_t>(r.size()) - RECORD_HEAD_BYTES - 4;
+  if (payload > RECORD_MAX) return FileError::Generic;  // the caller syncs its clearing then
+  putInt32(r.data(), JOURNAL_NEW_STATE);
+  putInt64(r.data() + 4, 0);
+  putInt32(r.data() + 12, static_cast<int32_t>(payload));
+  uint8_t* p = r.data() + RECORD_HEAD_BYTES;
+  putInt64(p, state.length[0]);
+  putInt64(p + 8, state.length[1]);
+  putInt32(p + 16, static_cast<int32_t>(state.ranges.size()));
+  p += 20;
+  uint32_t sum = nonce_;
+  for (const NewState::Range& range : state.ranges) {
+    putInt32(p, range.file);
+    putInt64(p + 4, range.position);
+    putInt32(p + 12, static_cast<int32_t>(range.size));
+    p += 16;
+    sum = crc(sum, range.bytes, static_cast<size_t>(range.size));
+  }
+  putInt32(p, static_cast<int32_t>(sum));
+  putInt32(p + 4, static_cast<int32_t>(crc(nonce_, r.data(), static_cast<size_t>(RECORD_HEAD_BYTES + payload))));
+  pending_.insert(pending_.end(), r.begin(), r.end());
+  return FileError::None;
+}
+
 FileError JournalFile::saveBytes(int32_t fileId, int64_t pos, const uint8_t* bytes, int64_t n) {
   assert(started_);
   for (int64_t q = 0; q < n;) {
@@ -251,7 +278,7 @@ FileError JournalFile::sync() {
   return FileError::None;
 }
 
-FileError JournalFile::clear(bool& written) {
+FileError JournalFile::clear(bool& written, bool sync) {
   assert(started_);
   written = false;
   started_ = false;
@@ -266,7 +293,7 @@ FileError JournalFile::clear(bool& written) {
   if (e != FileError::None) return e;
   written = true;
   end_ = 0;
-  return file_->sync();
+  return sync ? file_->sync() : FileError::None;
 }
 
 void JournalFile::discard() {
@@ -281,8 +308,51 @@ void JournalFile::discard() {
   (void)file_->writeAt(0, ZEROS, HEADER_BYTES);
 }
 
+namespace {
+
+// Whether the files hold, length and bytes, the new state that a journal's
+// record describes (payload empty: none was recorded).
+FileError filesHoldNewState(const std::vector<uint8_t>& payload, uint32_t nonce, File* files[2],
+                            bool& holds) {
+  holds = false;
+  if (payload.size() < 24) return FileError::None;
+  const uint8_t* p = payload.data();
+  const int64_t length[2] = {getInt64(p), getInt64(p + 8)};
+  const int64_t count = getInt32(p + 16);
+  if (count < 0 || static_cast<int64_t>(payload.size()) != 20 + 16 * count + 4) return FileError::None;
+  for (int i = 0; i < 2; ++i) {
+    if (length[i] < 0) continue;
+    if (files[i] == nullptr) return FileError::None;
+    int64_t now = 0;
+    if (FileError e = files[i]->length(now); e != FileError::None) return e;
+    if (now != length[i]) return FileError::None;
+  }
+  uint32_t sum = nonce;
+  std::vector<uint8_t> bytes;
+  for (int64_t k = 0; k < count; ++k) {
+    const uint8_t* r = p + 20 + 16 * k;
+    const int32_t file = getInt32(r);
+    const int64_t position = getInt64(r + 4);
+    const int64_t size = getInt32(r + 12);
+    if (file < 0 || file > 1 || files[file] == nullptr || position < 0 || size <= 0) {
+      return FileError::None;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    bool whole = false;
+    if (FileError e = readAll(*files[file], position, bytes.data(), size, whole); e != FileError::None) {
+      return e;
+    }
+    if (!whole) return FileError::None;
+    sum = crc(sum, bytes.data(), bytes.size());
+  }
+  holds = static_cast<uint32_t>(getInt32(p + 20 + 16 * count)) == sum;
+  return FileError::None;
+}
+
+}  // namespace
+
 FileError rollbackJournal(const char* path, File& main, File* aux,
-                          bool& rolledBack) {
+                          bool& rolledBack, bool always) {
   rolledBack = false;
   std::unique_ptr<File> journal;
   FileError e = fileSystem().open(path, Access::ReadWrite, SharingMode::Shared, journal);
@@ -307,6 +377,7 @@ FileError rollbackJournal(const char* path, File& main, File* aux,
     };
     std::vector<Saved> saved;
     std::vector<uint8_t> buffer;
+    std::vector<uint8_t> newState;  // the payload of its record, if any
     for (int64_t at = HEADER_BYTES;;) {
       uint8_t head[RECORD_HEAD_BYTES];
       if (FileError r = readAll(*journal, at, head, RECORD_HEAD_BYTES, whole); r != FileError::None) {
@@ -316,8 +387,8 @@ FileError rollbackJournal(const char* path, File& main, File* aux,
       const int32_t file = getInt32(head);
       const int64_t position = getInt64(head + 4);
       const int64_t length = getInt32(head + 12);
-      if ((file != JOURNAL_MAIN && file != JOURNAL_AUX) || position < 0 || length <= 0 ||
-          length > RECORD_MAX) {
+      if ((file != JOURNAL_MAIN && file != JOURNAL_AUX && file != JOURNAL_NEW_STATE) ||
+          position < 0 || length <= 0 || length > RECORD_MAX) {
         break;
       }
       buffer.resize(static_cast<size_t>(RECORD_HEAD_BYTES + length + 4));
@@ -328,8 +399,24 @@ FileError rollbackJournal(const char* path, File& main, File* aux,
       if (!whole) break;
       const uint32_t sum = static_cast<uint32_t>(getInt32(buffer.data() + RECORD_HEAD_BYTES + length));
       if (sum != crc(nonce, buffer.data(), static_cast<size_t>(RECORD_HEAD_BYTES + length))) break;
-      saved.push_back({file, position, at + RECORD_HEAD_BYTES, length});
+      if (file == JOURNAL_NEW_STATE) {
+        newState.assign(buffer.begin() + RECORD_HEAD_BYTES, buffer.begin() + RECORD_HEAD_BYTES + length);
+      } else {
+        saved.push_back({file, position, at + RECORD_HEAD_BYTES, length});
+      }
       at += RECORD_HEAD_BYTES + length + 4;
+    }
+
+    // The change may be whole on disk already, only its clearing lost:
+    // then it stands.
+    bool holds = false;
+    if (!always) {
+      if (FileError r = filesHoldNewState(newState, nonce, files, holds); r != FileError::None) return r;
+    }
+    if (holds) {
+      journal.reset();
+      if (FileError r = fileSystem().remove(path); r != FileError::None) return r;
+      return syncDirectoryOf(path);
     }
 
     for (const Saved& s : saved) {

@@ -12,6 +12,11 @@
 //     length i32 (1 .. 1 MiB) | the bytes as they lay on disk (enciphered
 //     in a protected database: the journal never holds plaintext) | CRC u32
 //     of the record's bytes before it, seeded with the nonce.
+//   last, for a change made whole in memory, a record of file 2 (position
+//     0) that says what the change leaves: main file's new length i64 |
+//     auxiliary file's new length i64 | ranges i32 | per range: file i32 |
+//     position i64 | length i32 | CRC u32 of the ranges' new bytes in order,
+//     seeded with the nonce.
 // Only a range's first old bytes are saved.  A header that does not check
 // makes the whole journal invalid; records are valid up to the first that
 // does not check (a record torn by a crash, or bytes of an older file that
@@ -20,6 +25,10 @@
 //
 // The commit of a change clears the header to zeros (the file stays for
 // the next change): a header that does not check means nothing to undo.
+// A change that recorded its new state is committed once both files are
+// synced: its journal is cleared without a sync of its own, and a journal
+// found valid whose new state the files hold in full (a power loss took
+// only the clearing) is cleared instead of rolled back.
 //
 // Rolling back: the valid records are written back last to first, each
 // file is cut to its old length (what was appended goes), both files are
@@ -38,6 +47,20 @@ namespace sgb {
 
 inline constexpr int32_t JOURNAL_MAIN = 0;
 inline constexpr int32_t JOURNAL_AUX = 1;
+inline constexpr int32_t JOURNAL_NEW_STATE = 2;
+
+// What a change leaves on disk once it is done: both files' new lengths
+// (-1: no auxiliary file) and the ranges it writes, with their new bytes.
+struct NewState {
+  int64_t length[2] = {-1, -1};
+  struct Range {
+    int32_t file = 0;
+    int64_t position = 0;
+    const uint8_t* bytes = nullptr;
+    int64_t size = 0;
+  };
+  std::vector<Range> ranges;
+};
 
 // FILE + "-journal" for a main file's full path.
 Text journalPathOf(const char* mainFullPath);
@@ -83,15 +106,18 @@ class JournalFile {
   bool started() const { return started_; }
   // Appends the bytes of range as they lie in `from` now.
   FileError save(int32_t fileId, File& from, ByteRange range);
+  // Appends the record of what the change leaves (see above).
+  FileError saveNewState(const NewState& state);
   // Appends n bytes known to lie at pos of the file now.
   FileError saveBytes(int32_t fileId, int64_t pos, const uint8_t* bytes, int64_t n);
   // Puts everything appended on disk: the journal's data, and its name in
   // the directory when it was created.
   FileError sync();
   // The commit of a change: clears the header (a large journal is cut to
-  // nothing instead) and syncs it.  written tells whether the clearing write
+  // nothing instead) and syncs it (sync = false: a change whose new state
+  // the journal holds, see above).  written tells whether the clearing write
   // was made: when only its sync failed, the change stands.
-  FileError clear(bool& written);
+  FileError clear(bool& written, bool sync = true);
   // Ends a started journal that never guarded a change: its header is
   // cleared without a sync.
   void discard();
@@ -120,7 +146,11 @@ class JournalFile {
 // may be null when the database has no auxiliary file).  An invalid journal
 // is removed without touching the files.  rolledBack tells whether a valid
 // journal was applied.  On failure the journal stays for a later attempt.
+// A journal whose change recorded its new state, found over files that
+// hold that state in full, is only cleared (the change was done; only its
+// clearing was lost) unless `always` says to undo it anyway: the writer's
+// own undo of a change that failed.
 FileError rollbackJournal(const char* path, File& main, File* aux,
-                          bool& rolledBack);
+                          bool& rolledBack, bool always = false);
 
 }  // namespace sgb

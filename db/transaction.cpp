@@ -127,7 +127,7 @@ int32_t Transaction::restoreFromJournal() {
   journal().close();
   bool rolledBack = false;
   return statusOf(rollbackJournal(db_.journalPath.c_str(), db_.file->platform(),
-                                  db_.auxFile ? &db_.auxFile->platform() : nullptr, rolledBack));
+                                  db_.auxFile ? &db_.auxFile->platform() : nullptr, rolledBack, true));
 }
 
 int32_t Transaction::commit() {
@@ -163,6 +163,23 @@ int32_t Transaction::commit() {
       }
     }
   }
+  // A change made whole in memory also records what it leaves: once both
+  // files are synced it stands, and its journal's clearing need not wait
+  // for the disk (a journal found valid over files that hold the new state
+  // is cleared, not rolled back).
+  bool newStateRecorded = false;
+  if (s == 0 && journaledAhead_.empty() && !wroteDirect() && !mainStage_->cuts() &&
+      !(auxStage_ && auxStage_->cuts())) {
+    NewState state;
+    for (int i = 0; i < 2; ++i) {
+      if (stages[i] == nullptr || !stages[i]->changed()) continue;
+      state.length[i] = stages[i]->length();
+      stages[i]->forEachPiece([&state, i](int64_t start, const std::vector<uint8_t>& bytes) {
+        state.ranges.push_back({i, start, bytes.data(), static_cast<int64_t>(bytes.size())});
+      });
+    }
+    newStateRecorded = journal().saveNewState(state) == FileError::None;
+  }
   if (s == 0) s = statusOf(journal().sync());
   // 2. The change in place, synced.
   const bool touched = s == 0 || wroteDirect();
@@ -188,7 +205,7 @@ int32_t Transaction::commit() {
   // clearing write is made, the change stands; if it cannot be synced the
   // failure is reported.
   bool cleared = false;
-  s = statusOf(journal().clear(cleared));
+  s = statusOf(journal().clear(cleared, !newStateRecorded));
   if (s != 0 && !cleared) restoreFromJournal();
   return s;
 }

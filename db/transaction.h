@@ -8,6 +8,9 @@
 //      old lengths; it is synced (and its directory, when it was created);
 //   2. the staged bytes are written to the files, which are then synced;
 //   3. the journal's header is cleared and synced: that is the commit.
+//      A change made whole in memory records its new state in the journal
+//      too (journal.h): it stands once step 2 is done, and the clearing is
+//      not synced.
 // A crash before 3 leaves a journal that the next open (or the next writer)
 // rolls back; a crash before 1 is complete leaves an invalid journal and
 // files that were never touched.  A failure at any step rolls back at once,

@@ -194,9 +194,9 @@ TEST_P(CrashSafetyTest, PowerLostAtEveryStep) {
 }
 
 // Every failing call of the file layer, for every k: the change fails and
-// both files are byte for byte as before.  The one exception is the last
-// sync, of the directory after the journal's removal: the change is made
-// then, and the failure is reported.
+// both files are byte for byte as before.  The one exception is the sync
+// of a journal's clearing (see below): the change is made then, and the
+// failure is reported.
 TEST_P(CrashSafetyTest, AFailingStepLeavesTheFilesAsTheyWere) {
   for (auto [kind, error] : {std::pair{FaultKind::Write, FileError::DiskFull},
                              std::pair{FaultKind::SetLength, FileError::DiskFull},
@@ -223,7 +223,13 @@ TEST_P(CrashSafetyTest, AFailingStepLeavesTheFilesAsTheyWere) {
       EXPECT_FALSE(ok);
       EXPECT_NE(status, 0);
       EXPECT_FALSE(fileExists(journalPathOf(path_.c_str()).c_str()));
-      if (kind == FaultKind::Sync && k == calls) {
+      // The last sync of a change that wrote straight to the files (the
+      // purge, a batch past its stage limit) is its journal's clearing: the
+      // change stands then, and the failure is reported.  A change made
+      // whole in memory ends with the files' syncs: a failure there undoes
+      // it.
+      const bool lastSyncClears = GetParam() == Op::Purge || GetParam() == Op::BatchAppendingDirect;
+      if (kind == FaultKind::Sync && k == calls && lastSyncClears) {
         EXPECT_TRUE(readFile(path_) == afterMain);
       } else {
         EXPECT_TRUE(readFile(path_) == pristine_) << "main file changed";

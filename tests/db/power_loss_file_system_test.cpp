@@ -192,7 +192,9 @@ TEST(PowerLossFileSystem, TheDeadProcessCanDoNothing) {
 // then crash at each of them, reboot and reopen with the real engine.  An
 // add that returned is on the disk; a power loss during it leaves the
 // database as it was created (the journal rolls back what reached the
-// files); a kill keeps every step before it.
+// files), or, at its last step, the clearing of the journal after both
+// files were synced, as the add made it; a kill keeps every step before
+// it.
 TEST(PowerLossFileSystem, CrashingAnAddAtEveryStepAndReopening) {
   TempDir dir;
   const std::string path = completeDatabaseName(dir.file("t"));
@@ -217,8 +219,10 @@ TEST(PowerLossFileSystem, CrashingAnAddAtEveryStepAndReopening) {
     ASSERT_EQ(disk.reboot(), FileError::None);  // the power fails after the add
   }
   ASSERT_GT(steps, 2);
-  EXPECT_NE(readFile(path), mainBefore);
-  EXPECT_NE(readFile(auxiliaryFileName(path)), auxBefore);
+  const std::string mainAfter = readFile(path);
+  const std::string auxAfter = readFile(auxiliaryFileName(path));
+  EXPECT_NE(mainAfter, mainBefore);
+  EXPECT_NE(auxAfter, auxBefore);
   writeFile(path, mainBefore);
   writeFile(auxiliaryFileName(path), auxBefore);
 
@@ -239,8 +243,9 @@ TEST(PowerLossFileSystem, CrashingAnAddAtEveryStepAndReopening) {
       ASSERT_EQ(openDatabase(path.c_str(), nullptr, false, 1, "pw"), 0);
       closeDatabase();
       if (mode == CrashMode::DropUnsynced) {
-        EXPECT_EQ(readFile(path), mainBefore);
-        EXPECT_EQ(readFile(auxiliaryFileName(path)), auxBefore);
+        const bool last = k == steps;
+        EXPECT_EQ(readFile(path), last ? mainAfter : mainBefore);
+        EXPECT_EQ(readFile(auxiliaryFileName(path)), last ? auxAfter : auxBefore);
       }
       writeFile(path, mainBefore);
       writeFile(auxiliaryFileName(path), auxBefore);

@@ -358,7 +358,8 @@ ReliabilityTest::KillBase ReliabilityTest::prepareForKilledAdds(int records, int
 }
 
 // An add killed before any one of its writes: the next open rolls back
-// what it wrote, so both files are byte for byte as before and check clean.
+// what it wrote, so both files are byte for byte as before and check clean
+// (killed before its last write, the clearing of its journal, it stands).
 // Its chains come from appended blocks, from the free list, or from both.
 TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
   struct Setup {
@@ -381,12 +382,17 @@ TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
       writeFile(auxiliaryFileName(path_), pristineAux);
       ProcessResult r = runProcess({driver(), "add-once", path_, "new", std::to_string(k)});
       ASSERT_EQ(r.exitCode, 77) << r.err;
+      // The last write clears the journal after both files were synced:
+      // killed before it, the add was made and stands.
+      const size_t made = k == writes ? 1 : 0;
       int warnings = 0;
       std::vector<SeenRecord> records = openCheckScan(&warnings);
-      ASSERT_EQ(records.size(), live);
+      ASSERT_EQ(records.size(), live + made);
       EXPECT_EQ(warnings, 0);
-      EXPECT_TRUE(readFile(path_) == pristine);
-      EXPECT_TRUE(readFile(auxiliaryFileName(path_)) == pristineAux);
+      if (made == 0) {
+        EXPECT_TRUE(readFile(path_) == pristine);
+        EXPECT_TRUE(readFile(auxiliaryFileName(path_)) == pristineAux);
+      }
       for (const SeenRecord& r : records) {
         EXPECT_FALSE(r.tag.empty()) << r.name;
       }
@@ -395,7 +401,7 @@ TEST_F(ReliabilityTest, AnAddKilledBeforeEachOfItsWritesLeavesASoundDatabase) {
       std::vector<Value> v = recordValues("after");
       EXPECT_TRUE(addRecord(v)) << dbStatus();
       closeDatabase();
-      EXPECT_EQ(openCheckScan().size(), live + 1);
+      EXPECT_EQ(openCheckScan().size(), live + made + 1);
       if (HasFailure()) return;
     }
   }
