@@ -80,6 +80,19 @@ template <typename Bits, typename F>
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// A value named in a message: "<s>" and what it is not.  Built by appends:
+// g++ 12 at -O3 misreads the chains of operator+ that spelled it before as
+// overlapping copies (-Wrestrict).
+std::string notA(std::string_view s, std::string_view what) {
+  std::string message;
+  message.reserve(s.size() + what.size() + 3);
+  message += '"';
+  message += s;
+  message += "\" ";
+  message += what;
+  return message;
+}
+
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -199,7 +212,7 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
     case FieldType::Int64: {
       int64_t v;
       if (!parseInteger(s, v)) {
-        error = "\"" + std::string(s) + "\" is not a whole number";
+        error = notA(s, "is not a whole number");
         return false;
       }
       if (!fitsInteger(type, v)) {
@@ -222,7 +235,7 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
         ok = parseInteger(s, v);
       }
       if (!ok || v < INT32_MIN || v > UINT32_MAX) {
-        error = "\"" + std::string(s) + "\" is not a 32-bit value";
+        error = notA(s, "is not a 32-bit value");
         return false;
       }
       out = Value::subroutinePointer(static_cast<uint32_t>(v));
@@ -232,7 +245,7 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
     case FieldType::Double: {
       double v;
       if (!parseReal(s, v)) {
-        error = "\"" + std::string(s) + "\" is not a number";
+        error = notA(s, "is not a number");
         return false;
       }
       if (type == FieldType::Double) {
@@ -252,20 +265,20 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
         out = Value::logical(s == "true");
         return true;
       }
-      error = "\"" + std::string(s) + "\" is not true or false";
+      error = notA(s, "is not true or false");
       return false;
     case FieldType::DateTime: {
       auto days = parseDateTime(s);
       if (!days) {
-        error = "\"" + std::string(s) +
-                "\" is not a date-time (YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or a day number)";
+        error = notA(s,
+                     "is not a date-time (YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or a day number)");
         return false;
       }
       // The engine reads a day number beyond these as the nearest end.
       if (!isDateTimeInRange(*days)) {
-        error = "\"" + std::string(s) +
-                "\" is out of range (0100-01-01 to 9999-12-31T00:00:00, day numbers -657434 "
-                "to 2958465)";
+        error = notA(s,
+                     "is out of range (0100-01-01 to 9999-12-31T00:00:00, day numbers -657434 "
+                     "to 2958465)");
         return false;
       }
       out = Value::dateTime(*days);
@@ -303,7 +316,7 @@ bool parseFieldValue(const FieldDescriptor& field, std::string_view s, Value& ou
       for (size_t i = 0; i < bytes.size(); ++i) {
         int hi = hexDigit(s[2 * i]), lo = hexDigit(s[2 * i + 1]);
         if (hi < 0 || lo < 0) {
-          error = "\"" + std::string(s) + "\" is not hexadecimal";
+          error = notA(s, "is not hexadecimal");
           return false;
         }
         bytes[i] = static_cast<char>(hi * 16 + lo);
