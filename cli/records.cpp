@@ -106,7 +106,10 @@ void printRecords(const DatabaseFile& db, const std::vector<RecordRow>& rows, bo
     return;
   }
   std::string out = "#\tserial\tstate";
-  for (const FieldDescriptor& f : db.fields) out += "\t" + escapeCell(gbkToUtf8(f.nameView()));
+  for (const FieldDescriptor& f : db.fields) {
+    out += '\t';
+    out += escapeCell(gbkToUtf8(f.nameView()));
+  }
   out += "\n";
   for (const RecordRow& row : rows) {
     out += std::to_string(row.number) + "\t" + std::to_string(serialNumber(row.serial)) + "\t" +
