@@ -77,19 +77,6 @@ std::array<sgb::Value, 3> valuesOf(const Sample& s) {
           sgb::Value::textCopy(s.address)};
 }
 
-const std::vector<sgb::NewField> FIELDS = {{"文件名", sgb::FieldType::Text, 256},
-                                            {"备注", sgb::FieldType::Memo, 0},
-                                            {"地址", sgb::FieldType::Memo, 0}};
-
-void createEmpty(const std::string& path) {
-  fs::remove(path);
-  fs::remove(sgb::auxiliaryFileName(path));
-  fs::remove(path + "-journal");
-  if (int32_t s = sgb::createDatabaseFiles(path.c_str(), FIELDS, sgb::bench::PASSWORD); s != 0) {
-    fail("create failed with status " + std::to_string(s));
-  }
-}
-
 // --- ours: one durable add, one durable delete + purge, each a command of
 // its own on a database of PRELOAD records opened shared.
 
@@ -99,7 +86,7 @@ struct Singles {
 
 Singles runOurs(const fs::path& dir, const std::vector<Sample>& samples) {
   const std::string path = (dir / "durable.edb").string();
-  createEmpty(path);
+  sgb::bench::createSampleDatabase(path);
   (void)sgb::openDatabase(path.c_str(), nullptr, false, 1, sgb::bench::PASSWORD);
   checkStatus("open");
   {
@@ -436,7 +423,7 @@ int main(int argc, char** argv) {
   const std::string csv = (dir / "import.csv").string();
   writeCsv(csv, samples, importRows);
   const std::string ours = (dir / "import.edb").string();
-  createEmpty(ours);
+  sgb::bench::createSampleDatabase(ours);
   const ProcessCost oursCost =
       runProcess({sgbdb, "import", ours, "--csv", csv, "--password", sgb::bench::PASSWORD});
   const std::string sqlite = (dir / "import.sqlite").string();

@@ -39,6 +39,7 @@
 #include "db/database.h"
 #include "db/delete_purge.h"
 #include "db/find.h"
+#include "db/keystream.h"
 #include "db/format.h"
 #include "db/platform_file.h"
 #include "db/record_listing.h"
@@ -169,14 +170,7 @@ EngineRun runEngine(const fs::path& dir, sgb::SharingMode mode, const std::vecto
   sgb::test::InstalledFaults counting;
   const std::string path =
       (dir / (mode == sgb::SharingMode::Exclusive ? "exclusive.edb" : "shared.edb")).string();
-  fs::remove(path);
-  fs::remove(sgb::auxiliaryFileName(path));
-  const std::vector<sgb::NewField> fields = {{"文件名", sgb::FieldType::Text, 256},
-                                              {"备注", sgb::FieldType::Memo, 0},
-                                              {"地址", sgb::FieldType::Memo, 0}};
-  if (int32_t s = sgb::createDatabaseFiles(path.c_str(), fields, PASSWORD); s != 0) {
-    fail("create failed with status " + std::to_string(s));
-  }
+  sgb::bench::createSampleDatabase(path);
   const int32_t modeNumber = static_cast<int32_t>(mode);
   // Each command's DbStatus is checked right after it (checkStatus).
   (void)sgb::openDatabase(path.c_str(), nullptr, false, modeNumber, PASSWORD);
@@ -424,18 +418,6 @@ std::vector<uint8_t> randomBytes(size_t n) {
   return v;
 }
 
-void xorBytes(uint8_t* dst, const uint8_t* ks, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, dst + i, 8);
-    std::memcpy(&b, ks + i, 8);
-    a ^= b;
-    std::memcpy(dst + i, &a, 8);
-  }
-  for (; i < n; ++i) dst[i] ^= ks[i];
-}
-
 volatile uint64_t g_sink;
 
 bool ofdLock(int fd, short type, int64_t start, int64_t length) {
@@ -462,7 +444,7 @@ void runFloor(const FileShape& shape, int n, FloorRun& run) {
       const int64_t pos = shape.dataStart + int64_t{r} * shape.recordSize;
       if (!ofdLock(fd, F_WRLCK, pos, 1)) fail("floor: lock");
       if (::pread(fd, buffer.data(), size, pos) != static_cast<ssize_t>(size)) fail("floor: read");
-      xorBytes(buffer.data(), keystream.data() + pos % 4096, size);
+      sgb::xorInto(buffer.data(), keystream.data() + pos % 4096, size);
       sink += buffer[4];
       ofdLock(fd, F_UNLCK, pos, 1);
     }
@@ -473,7 +455,7 @@ void runFloor(const FileShape& shape, int n, FloorRun& run) {
     for (int64_t pos = shape.dataStart; pos < end; pos += LARGE_READ_BYTES) {
       const size_t want = static_cast<size_t>(std::min(LARGE_READ_BYTES, end - pos));
       if (::pread(fd, buffer.data(), want, pos) != static_cast<ssize_t>(want)) fail("floor: read");
-      xorBytes(buffer.data(), keystream.data() + pos % 4096, want);
+      sgb::xorInto(buffer.data(), keystream.data() + pos % 4096, want);
       for (size_t i = 4; i < want; i += size) sink += buffer[i];
     }
     run.exclusiveScan = std::min(run.exclusiveScan, microsSince(start) / n);
@@ -487,10 +469,10 @@ void runFloor(const FileShape& shape, int n, FloorRun& run) {
     for (int64_t pos = shape.dataStart; pos < end; pos += chunk) {
       const size_t want = static_cast<size_t>(std::min(chunk, end - pos));
       if (::pread(fd, buffer.data(), want, pos) != static_cast<ssize_t>(want)) fail("floor: read");
-      xorBytes(buffer.data(), keystream.data() + pos % 4096, want);
+      sgb::xorInto(buffer.data(), keystream.data() + pos % 4096, want);
       sink += buffer[4];
       if (pos + int64_t(want) > middle) {
-        xorBytes(buffer.data(), keystream.data() + pos % 4096, want);
+        sgb::xorInto(buffer.data(), keystream.data() + pos % 4096, want);
         if (::pwrite(fd, buffer.data(), want, pos) != static_cast<ssize_t>(want)) fail("floor: write");
       }
     }

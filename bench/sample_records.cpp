@@ -1,8 +1,12 @@
 #include "bench/sample_records.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+
+#include "db/database.h"
 
 namespace sgb::bench {
 
@@ -67,6 +71,16 @@ std::vector<Sample> makeSamples(int n) {
 void addBeginsFunction(sqlite3* db) {
   sqlite3_create_function(db, "begins", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           beginsFunction, nullptr, nullptr);
+}
+
+void createSampleDatabase(const std::string& path) {
+  std::filesystem::remove(path);
+  std::filesystem::remove(std::string(auxiliaryFileName(path.c_str()).c_str()));
+  std::filesystem::remove(path + "-journal");
+  if (int32_t s = createProgramDatabase(path.c_str()); s != 0) {
+    std::fprintf(stderr, "cannot create %s: status %d\n", path.c_str(), static_cast<int>(s));
+    std::exit(1);
+  }
 }
 
 }  // namespace sgb::bench

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/program_database.h"
+
 namespace sgb::bench {
 
 struct Sample {
@@ -17,12 +19,17 @@ struct Sample {
   std::string address;
 };
 
-inline constexpr const char* PASSWORD = "5846270";
+inline constexpr const char* PASSWORD = DATABASE_PASSWORD;
 // No file name begins with this, but about one in twelve shares its first
 // eight bytes.
 inline constexpr const char* NO_MATCH_PREFIX = "项目报告_1999-";
 
 std::vector<Sample> makeSamples(int n);
+
+// Makes path an empty database of the program's own (createProgramDatabase),
+// removing what lay there before (both files and a journal).  Ends the
+// program with a message when it cannot.
+void createSampleDatabase(const std::string& path);
 
 // Registers begins(text, prefix) with a SQLite connection: the same byte
 // test as the program's search condition.

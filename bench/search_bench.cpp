@@ -105,14 +105,7 @@ void openShared(const std::string& path) {
 
 std::string makeDatabase(const fs::path& dir, const std::vector<Sample>& samples) {
   const std::string path = (dir / ("search" + std::to_string(samples.size()) + ".edb")).string();
-  fs::remove(path);
-  fs::remove(sgb::auxiliaryFileName(path));
-  const std::vector<sgb::NewField> fields = {{"文件名", sgb::FieldType::Text, 256},
-                                              {"备注", sgb::FieldType::Memo, 0},
-                                              {"地址", sgb::FieldType::Memo, 0}};
-  if (int32_t s = sgb::createDatabaseFiles(path.c_str(), fields, PASSWORD); s != 0) {
-    fail("create: status " + std::to_string(s));
-  }
+  sgb::bench::createSampleDatabase(path);
   sgb::closeDatabase();
   // Built exclusively: nobody else may look at it meanwhile, and it is faster.
   if (sgb::openDatabase(path.c_str(), nullptr, false, 4, PASSWORD) != 0) fail("open to build");

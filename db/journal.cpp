@@ -73,6 +73,12 @@ FileError syncDirectoryOf(const char* path) {
   return fileSystem().syncDirectory(parentDirectory(path).c_str());
 }
 
+// Removes a journal that is done with, durably.
+FileError removeNamed(const char* path) {
+  if (FileError e = fileSystem().remove(path); e != FileError::None) return e;
+  return syncDirectoryOf(path);
+}
+
 }  // namespace
 
 Text journalPathOf(const char* mainFullPath) {
@@ -415,8 +421,7 @@ FileError rollbackJournal(const char* path, File& main, File* aux,
     }
     if (holds) {
       journal.reset();
-      if (FileError r = fileSystem().remove(path); r != FileError::None) return r;
-      return syncDirectoryOf(path);
+      return removeNamed(path);
     }
 
     for (const Saved& s : saved) {
@@ -450,8 +455,7 @@ FileError rollbackJournal(const char* path, File& main, File* aux,
     rolledBack = true;
   }
   journal.reset();
-  if (FileError r = fileSystem().remove(path); r != FileError::None) return r;
-  return syncDirectoryOf(path);
+  return removeNamed(path);
 }
 
 }  // namespace sgb

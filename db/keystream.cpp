@@ -115,6 +115,9 @@ void giveBackSlab(uint8_t* slab) {
   unmapSlab(slab);
 }
 
+
+}  // namespace
+
 void xorInto(uint8_t* dst, const uint8_t* ks, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -126,8 +129,6 @@ void xorInto(uint8_t* dst, const uint8_t* ks, std::size_t n) {
   }
   for (; i < n; ++i) dst[i] ^= ks[i];
 }
-
-}  // namespace
 
 int64_t keystreamCacheLimit() {
   int64_t limit = cacheLimit.load();

@@ -14,6 +14,7 @@
 // left out of core dumps.  No database content is kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ class Keystream {
   uint64_t random_ = 0x9E3779B97F4A7C15u;
   int64_t lastStepEnd_ = -2;  // the last block of the last transfer
 };
+
+// dst[i] ^= ks[i] for i < n, eight bytes a step.
+void xorInto(uint8_t* dst, const uint8_t* ks, std::size_t n);
 
 // The process-wide bound in bytes on cached keystream (0: nothing kept).
 // Read once from SGB_KEYSTREAM_CACHE_MB (whole MiB) when first needed;

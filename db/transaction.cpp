@@ -33,6 +33,12 @@ std::vector<ByteRange> minus(ByteRange range, const std::vector<ByteRange>& done
 
 int32_t statusOf(FileError error) { return fileStatusOr(error, Status::UnknownError); }
 
+// The database's journal file, made on first use.
+JournalFile& journalOf(DatabaseFile& db) {
+  if (!db.journal) db.journal = std::make_unique<JournalFile>(db.journalPath, db.fullPath);
+  return *db.journal;
+}
+
 
 }  // namespace
 
@@ -68,10 +74,7 @@ void Transaction::detach() {
   open_ = false;
 }
 
-JournalFile& Transaction::journal() {
-  if (!db_.journal) db_.journal = std::make_unique<JournalFile>(db_.journalPath, db_.fullPath);
-  return *db_.journal;
-}
+JournalFile& Transaction::journal() { return journalOf(db_); }
 
 int32_t Transaction::startJournal() {
   if (journal().started()) return 0;
@@ -223,9 +226,8 @@ void Transaction::rollback() {
 
 int32_t recoverAbandonedJournal(DatabaseFile& db) {
   if (db.transaction != nullptr) return 0;
-  if (!db.journal) db.journal = std::make_unique<JournalFile>(db.journalPath, db.fullPath);
   JournalState state = JournalState::Missing;
-  if (int32_t s = statusOf(db.journal->inspect(state))) return s;
+  if (int32_t s = statusOf(journalOf(db).inspect(state))) return s;
   if (state != JournalState::Valid) return 0;
   db.journal->close();
   ExclusiveSection section(db);
